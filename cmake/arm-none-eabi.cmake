@@ -1,0 +1,10 @@
+# Cross compilation of the kernel-side sources for the AT91SAM9263 (ARM926EJ-S).
+set(CMAKE_SYSTEM_NAME Generic)
+set(CMAKE_SYSTEM_PROCESSOR arm)
+set(CMAKE_C_COMPILER arm-none-eabi-gcc)
+set(CMAKE_CXX_COMPILER arm-none-eabi-g++)
+set(CMAKE_ASM_COMPILER arm-none-eabi-gcc)
+set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
+set(CMAKE_C_FLAGS_INIT "-mcpu=arm926ej-s -marm -ffreestanding")
+set(CMAKE_CXX_FLAGS_INIT "-mcpu=arm926ej-s -marm -ffreestanding -fno-exceptions -fno-rtti -fno-threadsafe-statics -fno-use-cxa-atexit")
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)

@@ -1,0 +1,3 @@
+#include "kernel/task.h"
+
+extern "C" void Exit(Value) {}

@@ -1,0 +1,48 @@
+#include "sim/halt.h"
+
+#include <cstdio>
+
+#include "sim/board.h"
+
+namespace sim {
+
+namespace {
+bool g_halted = false;
+std::string g_reason;
+} // namespace
+
+void halt(const std::string& reason)
+{
+    if (!g_halted) {
+        g_halted = true;
+        g_reason = reason;
+    }
+    board().on_halt();
+    throw Halt{g_reason};
+}
+
+bool halted() { return g_halted; }
+const std::string& halt_reason() { return g_reason; }
+
+void clear_halt()
+{
+    g_halted = false;
+    g_reason.clear();
+}
+
+void bus_error(const std::string& what)
+{
+    std::fprintf(stderr, "%s at %.9f s\n", what.c_str(), static_cast<double>(board().events.now()) / 1e12);
+    board().bus_errors.push_back(what);
+    halt(what);
+}
+
+void Model::bad_access(uint32_t offset, bool write) const
+{
+    char text[128];
+    std::snprintf(text, sizeof text, "bus error: %s of %s offset 0x%03X, which the peripheral does not have",
+                  write ? "write" : "read", name().c_str(), offset);
+    bus_error(text);
+}
+
+} // namespace sim

@@ -34,12 +34,24 @@ public:
 
     std::vector<std::string> bus_errors;
 
+    // Interrupt lines of the peripherals into the AIC (source = peripheral identifier).
+    // The AIC model installs itself as the receiver; a model only calls set_irq_source.
+    using IrqReceiver = std::function<void(unsigned source, bool level)>;
+    void set_irq_receiver(IrqReceiver receiver) { irq_receiver_ = std::move(receiver); }
+    void set_irq_source(unsigned source, bool level)
+    {
+        if (irq_receiver_) {
+            irq_receiver_(source, level);
+        }
+    }
+
     // Called when the system halts (panic, bus error, deadlock, power-off).
     std::function<void()> halt_hook;
     void on_halt();
 
 private:
     void map_models();
+    IrqReceiver irq_receiver_;
 };
 
 Board& board();

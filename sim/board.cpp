@@ -6,7 +6,11 @@
 
 namespace sim {
 
-Board::Board() { map_models(); }
+Board::Board()
+{
+    map_models();
+    eeprom.plug(&i2c);
+}
 
 Board::~Board() = default;
 
@@ -25,6 +29,8 @@ void Board::power_on()
     events.reset();
     cpu.reset();
     map_models();
+    i2c.reset();
+    eeprom.power_on();
     console.clear();
     bus_errors.clear();
 }

@@ -9,6 +9,8 @@
 
 #include "sim/bus.h"
 #include "sim/cpu.h"
+#include "sim/eeprom_24lc16.h"
+#include "sim/i2c_bus.h"
 #include "sim/sdram.h"
 #include "sim/time.h"
 
@@ -26,6 +28,10 @@ public:
     Bus bus;
     Cpu cpu;
     Sdram sdram;
+
+    // Parts on the board's lines.
+    I2cBus i2c;           // PB4 SDA, PB5 SCL
+    Eeprom24lc16 eeprom;  // the parameter EEPROM on the I2C bus
 
     // What the board shows on its debug port (the console), kept and optionally echoed.
     void console_write(const char* text, size_t length);

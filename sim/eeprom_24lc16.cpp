@@ -21,7 +21,10 @@ Eeprom24lc16::Eeprom24lc16()
     set_output_delay(kOutputValid);
 }
 
-Eeprom24lc16::~Eeprom24lc16() { detach_image(); }
+Eeprom24lc16::~Eeprom24lc16()
+{
+    detach_image();
+}
 
 void Eeprom24lc16::power_on()
 {
@@ -36,6 +39,7 @@ void Eeprom24lc16::power_on()
     line_sda_ = bus() != nullptr ? bus()->sda() : true;
     line_scl_ = bus() != nullptr ? bus()->scl() : true;
     scl_rose_ = scl_fell_ = sda_changed_ = start_at_ = stop_at_ = board().events.now();
+    seen_rise_ = false;
     seen_fall_ = false;
     start_pending_ = false;
     seen_stop_ = false;
@@ -136,8 +140,9 @@ void Eeprom24lc16::check_timing(bool sda, bool scl)
                 violation("data set-up time", now - sda_changed_, kDataSetup);
             }
             scl_rose_ = now;
+            seen_rise_ = true;
         } else {
-            if (now - scl_rose_ < kClockHigh) {
+            if (seen_rise_ && now - scl_rose_ < kClockHigh) {
                 violation("SCL high time", now - scl_rose_, kClockHigh);
             }
             if (start_pending_ && now - start_at_ < kStartHold) {
@@ -149,7 +154,7 @@ void Eeprom24lc16::check_timing(bool sda, bool scl)
         }
     } else if (sda != line_sda_) {
         if (scl && !sda) {
-            if (now - scl_rose_ < kStartSetup) {
+            if (seen_rise_ && now - scl_rose_ < kStartSetup) {
                 violation("start set-up time", now - scl_rose_, kStartSetup);
             }
             if (seen_stop_ && now - stop_at_ < kBusFree) {
@@ -158,7 +163,7 @@ void Eeprom24lc16::check_timing(bool sda, bool scl)
             start_at_ = now;
             start_pending_ = true;
         } else if (scl && sda) {
-            if (now - scl_rose_ < kStopSetup) {
+            if (seen_rise_ && now - scl_rose_ < kStopSetup) {
                 violation("stop set-up time", now - scl_rose_, kStopSetup);
             }
             stop_at_ = now;

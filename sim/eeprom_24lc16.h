@@ -28,20 +28,20 @@
 namespace sim {
 
 class Eeprom24lc16 : public I2cSlave {
-public:
+  public:
     static constexpr unsigned kSize = 2048;
     static constexpr unsigned kPageSize = 16;
     static constexpr uint8_t kControlCode = 0xA0; // bits 7-4 of the control byte
     static constexpr uint8_t kErased = 0xFF;
 
     // AC characteristics (minimum unless noted).
-    static constexpr Picoseconds kClockHigh = ns(600);  // THIGH
-    static constexpr Picoseconds kClockLow = ns(1300);  // TLOW
-    static constexpr Picoseconds kStartHold = ns(600);  // THD:STA
-    static constexpr Picoseconds kStartSetup = ns(600); // TSU:STA
-    static constexpr Picoseconds kDataSetup = ns(100);  // TSU:DAT (THD:DAT is 0)
-    static constexpr Picoseconds kStopSetup = ns(600);  // TSU:STO
-    static constexpr Picoseconds kBusFree = ns(1300);   // TBUF
+    static constexpr Picoseconds kClockHigh = ns(600);   // THIGH
+    static constexpr Picoseconds kClockLow = ns(1300);   // TLOW
+    static constexpr Picoseconds kStartHold = ns(600);   // THD:STA
+    static constexpr Picoseconds kStartSetup = ns(600);  // TSU:STA
+    static constexpr Picoseconds kDataSetup = ns(100);   // TSU:DAT (THD:DAT is 0)
+    static constexpr Picoseconds kStopSetup = ns(600);   // TSU:STO
+    static constexpr Picoseconds kBusFree = ns(1300);    // TBUF
     static constexpr Picoseconds kOutputValid = ns(900); // TAA, maximum
     static constexpr Picoseconds kWriteCycle = ms(5);    // TWC, maximum
 
@@ -82,7 +82,7 @@ public:
 
     void lines_changed(bool sda, bool scl) override;
 
-protected:
+  protected:
     void started() override;
     bool addressed(uint8_t address_byte) override;
     bool received(uint8_t byte) override;
@@ -90,7 +90,7 @@ protected:
     void stopped(bool after_byte) override;
     bool listening() const override { return powered_; }
 
-private:
+  private:
     enum class Phase { None, WordAddress, Data, Read };
 
     void check_timing(bool sda, bool scl);
@@ -125,6 +125,7 @@ private:
     Picoseconds sda_changed_ = 0;
     Picoseconds start_at_ = 0;
     Picoseconds stop_at_ = 0;
+    bool seen_rise_ = false; // edges seen since power-on; the lines were idle before
     bool seen_fall_ = false;
     bool start_pending_ = false;
     bool seen_stop_ = false;

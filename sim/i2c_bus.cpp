@@ -55,7 +55,10 @@ bool I2cBus::any_pull(I2cLine line) const
     return false;
 }
 
-bool I2cBus::level(I2cLine line) const { return line == I2cLine::Sda ? sda_ : scl_; }
+bool I2cBus::level(I2cLine line) const
+{
+    return line == I2cLine::Sda ? sda_ : scl_;
+}
 
 void I2cBus::update()
 {

@@ -15,10 +15,10 @@ namespace sim {
 enum class I2cLine : unsigned { Sda = 0, Scl = 1 };
 
 class I2cBus {
-public:
+  public:
     // A part on the bus: it sees every change of the lines and may pull them.
     class Device {
-    public:
+      public:
         virtual ~Device() = default;
         // Called after every change of either line, with both levels.
         virtual void lines_changed(bool sda, bool scl) = 0;
@@ -43,7 +43,7 @@ public:
     // Power-on: nothing pulls, the parts stay attached, watchers are dropped.
     void reset();
 
-private:
+  private:
     struct Pull {
         Device* device;
         bool low[2];

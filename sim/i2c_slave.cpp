@@ -4,7 +4,10 @@
 
 namespace sim {
 
-I2cSlave::~I2cSlave() { unplug(); }
+I2cSlave::~I2cSlave()
+{
+    unplug();
+}
 
 void I2cSlave::plug(I2cBus* bus)
 {
@@ -88,8 +91,9 @@ void I2cSlave::lines_changed(bool sda, bool scl)
         set_sda_output_now(false);
         started();
     } else if (state_ != State::Idle) {
-        // Stop: SDA rises while SCL is high.
-        const bool after_byte = state_ == State::Receive && bits_ == 0;
+        // Stop: SDA rises while SCL is high. In the clock of the first bit
+        // of a further byte that bit was sampled at the rising edge already.
+        const bool after_byte = state_ == State::Receive && bits_ <= 1;
         state_ = State::Idle;
         set_sda_output_now(false);
         stopped(after_byte);

@@ -21,7 +21,7 @@
 namespace sim {
 
 class I2cSlave : public I2cBus::Device {
-public:
+  public:
     I2cSlave() = default;
     ~I2cSlave() override;
     I2cSlave(const I2cSlave&) = delete;
@@ -44,7 +44,7 @@ public:
     // The interface returns to idle and lets go of both lines.
     void reset_interface();
 
-protected:
+  protected:
     // Start or repeated start.
     virtual void started() {}
     // The address byte (bit 0 = read); true acknowledges it.
@@ -65,7 +65,7 @@ protected:
     // the part is gone by then.
     void after(Picoseconds delay, std::function<void()> fn);
 
-private:
+  private:
     enum class State {
         Idle,        // waiting for a start
         Address,     // shifting in the address byte

@@ -36,7 +36,10 @@ std::string code_of(unsigned index)
 
 VcdWriter::VcdWriter(Picoseconds resolution) : resolution_(resolution == 0 ? 1 : resolution) {}
 
-VcdWriter::~VcdWriter() { close(); }
+VcdWriter::~VcdWriter()
+{
+    close();
+}
 
 unsigned VcdWriter::add_signal(const std::string& name, bool initial)
 {

@@ -14,7 +14,7 @@
 namespace sim {
 
 class VcdWriter {
-public:
+  public:
     // resolution: the file's time unit (1 ns, 10 ns, ...; a power of ten).
     explicit VcdWriter(Picoseconds resolution = ns(1));
     ~VcdWriter();
@@ -29,7 +29,7 @@ public:
     void close();
     bool is_open() const { return file_ != nullptr; }
 
-private:
+  private:
     struct Signal {
         std::string name;
         std::string code;

@@ -16,7 +16,7 @@ namespace {
 using sim::Eeprom24lc16;
 
 class Eeprom24lc16Test : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override
     {
         sim::board().power_on();
@@ -203,7 +203,12 @@ TEST_F(Eeprom24lc16Test, TimingBelowTheMinimumsIsAnError)
     };
     const Case cases[] = {
         {"SCL high time", [](Timing& t) { t.high = sim::ns(550); }, false},
-        {"SCL low time", [](Timing& t) { t.low = sim::ns(1250); t.data_hold = sim::ns(200); }, false},
+        {"SCL low time",
+         [](Timing& t) {
+             t.low = sim::ns(1250);
+             t.data_hold = sim::ns(200);
+         },
+         false},
         {"start hold time", [](Timing& t) { t.start_hold = sim::ns(550); }, false},
         {"start set-up time", [](Timing& t) { t.start_setup = sim::ns(550); }, true},
         {"data set-up time", [](Timing& t) { t.data_hold = t.low - sim::ns(90); }, false},

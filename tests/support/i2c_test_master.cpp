@@ -4,9 +4,15 @@
 
 namespace test {
 
-I2cTestMaster::I2cTestMaster(sim::I2cBus& bus) : bus_(bus) { bus_.attach(this); }
+I2cTestMaster::I2cTestMaster(sim::I2cBus& bus) : bus_(bus)
+{
+    bus_.attach(this);
+}
 
-I2cTestMaster::~I2cTestMaster() { bus_.detach(this); }
+I2cTestMaster::~I2cTestMaster()
+{
+    bus_.detach(this);
+}
 
 void I2cTestMaster::wait(sim::Picoseconds t)
 {
@@ -14,8 +20,14 @@ void I2cTestMaster::wait(sim::Picoseconds t)
     q.advance_to(q.now() + t);
 }
 
-void I2cTestMaster::sda(bool high) { bus_.pull(this, sim::I2cLine::Sda, !high); }
-void I2cTestMaster::scl(bool high) { bus_.pull(this, sim::I2cLine::Scl, !high); }
+void I2cTestMaster::sda(bool high)
+{
+    bus_.pull(this, sim::I2cLine::Sda, !high);
+}
+void I2cTestMaster::scl(bool high)
+{
+    bus_.pull(this, sim::I2cLine::Scl, !high);
+}
 
 void I2cTestMaster::start()
 {

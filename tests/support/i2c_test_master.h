@@ -12,15 +12,15 @@
 namespace test {
 
 class I2cTestMaster : public sim::I2cBus::Device {
-public:
+  public:
     struct Timing {
-        sim::Picoseconds low = sim::ns(2000);        // SCL low
-        sim::Picoseconds high = sim::ns(1000);       // SCL high
-        sim::Picoseconds data_hold = sim::ns(300);   // SCL falling to SDA change
-        sim::Picoseconds start_hold = sim::ns(1000); // SDA falling to SCL falling in a start
+        sim::Picoseconds low = sim::ns(2000);         // SCL low
+        sim::Picoseconds high = sim::ns(1000);        // SCL high
+        sim::Picoseconds data_hold = sim::ns(300);    // SCL falling to SDA change
+        sim::Picoseconds start_hold = sim::ns(1000);  // SDA falling to SCL falling in a start
         sim::Picoseconds start_setup = sim::ns(1000); // SCL rising to SDA falling in a repeated start
-        sim::Picoseconds stop_setup = sim::ns(1000); // SCL rising to SDA rising in a stop
-        sim::Picoseconds bus_free = sim::ns(2000);   // after a stop
+        sim::Picoseconds stop_setup = sim::ns(1000);  // SCL rising to SDA rising in a stop
+        sim::Picoseconds bus_free = sim::ns(2000);    // after a stop
     };
 
     explicit I2cTestMaster(sim::I2cBus& bus);
@@ -30,9 +30,9 @@ public:
 
     Timing timing;
 
-    void start();          // from an idle bus
-    void repeated_start(); // with SCL low
-    void stop();           // with SCL low
+    void start();                  // from an idle bus
+    void repeated_start();         // with SCL low
+    void stop();                   // with SCL low
     bool write_byte(uint8_t byte); // true when acknowledged
     void write_bit(bool bit);
     bool read_bit();
@@ -45,7 +45,7 @@ public:
 
     static void wait(sim::Picoseconds t);
 
-private:
+  private:
     void sda(bool high);
     void scl(bool high);
 

@@ -47,6 +47,7 @@ void Board::power_on()
     clear_halt();
     events.reset();
     cpu.reset();
+    sdram.clear();
     map_models();
     console.clear();
     bus_errors.clear();

@@ -1,0 +1,225 @@
+// The kernel's start-up on the simulated board, in the board's order: early
+// start-up with the memory map, board initialisation, the board-user-init
+// table, the devices, the banner and the tick, then the initial task with the
+// boot modules and the kernel-space main.
+#include <cstring>
+
+#include "kernel/cpu.h"
+#include "kernel/hrtimer.h"
+#include "kernel/interrupt.h"
+#include "kernel/mmu.h"
+#include "kernel/stdio.h"
+#include "kernel/tables.h"
+#include "kernel/task.h"
+#include "platform/host/console.h"
+#include "platform/host/harness.h"
+#include "platform/host/hrtimer_service.h"
+#include "platform/host/interrupt_framework.h"
+#include "platform/host/registry.h"
+#include "platform/host/scheduler.h"
+#include "platform/host/tables.h"
+#include "sim/board.h"
+#include "sim/halt.h"
+
+// The translation-table areas that the link map reserves for the board.
+extern "C" {
+alignas(16384) uint32_t PageTable[kPageTableEntries] __attribute__((section(".pagetable")));
+alignas(1024) uint32_t PtVectorRemap[kVectorRemapEntries] __attribute__((section(".ptvectorremap")));
+Value Domains[kDomainSlots];
+}
+
+// Board hooks: each is called when the board support provides it.
+extern "C" {
+void BSP_StartUp(void) __attribute__((weak));
+Value BSP_MMUAndCacheInitialization(void) __attribute__((weak));
+void BSP_Initialize(void) __attribute__((weak));
+Value BSP_InitializeDevices(void) __attribute__((weak));
+const char* RTOS_TargetName(void) __attribute__((weak));
+int kernel_space_main(int argc, char** argv, char** envp) __attribute__((weak));
+extern unsigned char NetDevs[] __attribute__((weak));
+}
+
+namespace platform {
+
+namespace {
+
+constexpr Value kInitialTaskPriority = 200;
+constexpr size_t kNetDevIpOffset = 8;
+constexpr uint32_t kAllClient = 0x55555555;
+
+struct BootState {
+    TaskRecord* initial = nullptr;
+    TaskRecord* waiting = nullptr;  // the harness waiting for the initial task
+    bool initial_done = false;
+};
+
+BootState& boot_state()
+{
+    static BootState* b = new BootState();
+    return *b;
+}
+
+Error no_start() { return Success; }
+Error start_system_resources()
+{
+    publish_system_resources();
+    return Success;
+}
+
+const char* const kAfterNothing[] = {nullptr};
+const char* const kAfterResourceManager[] = {"Resource Manager", nullptr};
+const char* const kAfterWlfs[] = {"WLFS2", nullptr};
+const char* const kAfterUsb[] = {"USB", nullptr};
+const char* const kAfterPhyPoll[] = {"Ethernet-Phy Poll", nullptr};
+const char* const kAfterSystemResources[] = {"System Resources", nullptr};
+const char* const kAfterSdio[] = {"SDIO/MM Card IO", nullptr};
+const char* const kAfterSocketEmulation[] = {"Socket Emulation (for stop-mode debug)", nullptr};
+
+} // namespace
+
+} // namespace platform
+
+// The kernel's own boot modules.
+BOOT_MODULE_ENTRY(resource_manager) = {platform::no_start, nullptr, "Resource Manager", platform::kAfterNothing};
+BOOT_MODULE_ENTRY(wlfs2) = {platform::no_start, nullptr, "WLFS2", platform::kAfterResourceManager};
+BOOT_MODULE_ENTRY(usb) = {platform::no_start, nullptr, "USB", platform::kAfterWlfs};
+BOOT_MODULE_ENTRY(phy_poll) = {platform::no_start, nullptr, "Ethernet-Phy Poll", platform::kAfterUsb};
+BOOT_MODULE_ENTRY(system_resources) = {platform::start_system_resources, nullptr, "System Resources",
+                                       platform::kAfterPhyPoll};
+BOOT_MODULE_ENTRY(sdio) = {platform::no_start, nullptr, "SDIO/MM Card IO", platform::kAfterSystemResources};
+BOOT_MODULE_ENTRY(socket_emulation) = {platform::no_start, nullptr, "Socket Emulation (for stop-mode debug)",
+                                       platform::kAfterSdio};
+BOOT_MODULE_ENTRY(late_kernel_range_clear) = {platform::no_start, nullptr, "Late KernelRange Clear",
+                                              platform::kAfterSocketEmulation};
+
+namespace platform {
+
+namespace {
+
+// Early start-up: with IRQ and FIQ masked and before any stack exists the
+// board sets up its static memory; then MMU and caches go off, the table base
+// and the domains are loaded and the board builds its page tables.
+void early_startup()
+{
+    sim::Cpu& cpu = sim::board().cpu;
+    cpu.set_irq_masked(true);
+    cpu.set_fiq_masked(true);
+    if (BSP_StartUp != nullptr) {
+        BSP_StartUp();
+    }
+    CpuSetControl(CpuGetControl() & ~(kCp15M | kCp15C | kCp15I));
+    cpu.set_ttb(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(PageTable)));
+    (void)kAllClient;
+    std::memset(Domains, 0, sizeof Domains);
+    ASP_CacheInfoInit();
+    if (BSP_MMUAndCacheInitialization != nullptr) {
+        BSP_MMUAndCacheInitialization();
+    }
+}
+
+void print_banner()
+{
+    kernel_printf("\nINTEGRITY v5.0.11\n");
+    kernel_printf("BSP: %s\n", RTOS_TargetName != nullptr ? RTOS_TargetName() : "unknown");
+    if (NetDevs != nullptr) {
+        uint32_t ip = 0;
+        std::memcpy(&ip, NetDevs + kNetDevIpOffset, sizeof ip);
+        kernel_printf("IP Address: %u.%u.%u.%u\n", ip >> 24, (ip >> 16) & 0xFF, (ip >> 8) & 0xFF, ip & 0xFF);
+    }
+}
+
+void initial_task()
+{
+    run_boot_modules();
+    BootState& b = boot_state();
+    b.initial_done = true;
+    if (b.waiting != nullptr) {
+        make_ready(b.waiting);
+    }
+    if (kernel_space_main != nullptr) {
+        char name[] = "kernelimage";
+        char* argv[] = {name, nullptr};
+        char* envp[] = {nullptr};
+        kernel_space_main(1, argv, envp);
+    }
+    Exit(0);
+}
+
+} // namespace
+
+void power_on()
+{
+    sim::Board& board = sim::board();
+    board.power_on();
+    board.halt_hook = halt_all;
+    set_console_sink(nullptr);
+    reset_scheduler();
+    reset_interrupts();
+    reset_timers();
+    reset_registry();
+    reset_tables();
+    boot_state() = BootState();
+    board.cpu.set_irq_masked(true);
+    board.cpu.set_fiq_masked(true);
+}
+
+void boot(Value application_priority)
+{
+    power_on();
+    early_startup();
+    if (BSP_Initialize != nullptr) {
+        BSP_Initialize();
+    }
+    run_bsp_user_init();
+    if (BSP_InitializeDevices != nullptr) {
+        BSP_InitializeDevices();
+    }
+    print_banner();
+    start_standard_tick();
+
+    BootState& b = boot_state();
+    b.initial = new_task("Initial", kInitialTaskPriority, initial_task, 0x4000);
+    TaskRecord* self = attach_thread("application", application_priority);
+    start_task(b.initial);
+    sim::board().cpu.set_irq_masked(false);
+    if (!b.initial_done) {
+        b.waiting = self;
+        self->state = TaskState::Blocked;
+        block_current();
+        b.waiting = nullptr;
+    }
+}
+
+void attach_application_task(Value priority)
+{
+    attach_thread("application", priority);
+    sim::board().cpu.set_irq_masked(false);
+}
+
+void run_for(sim::Picoseconds duration)
+{
+    TaskRecord* self = current_task();
+    if (self == nullptr) {
+        sim::board().events.advance_to(sim::board().events.now() + duration);
+        return;
+    }
+    self->state = TaskState::Blocked;
+    sim::board().events.after(duration, [self] { make_ready(self); });
+    block_current();
+}
+
+bool run_until(const std::function<bool()>& condition, sim::Picoseconds timeout)
+{
+    const sim::Picoseconds end = sim::board().events.now() + timeout;
+    const sim::Picoseconds step = sim::us(100);
+    while (!condition()) {
+        const sim::Picoseconds now = sim::board().events.now();
+        if (now >= end) {
+            return false;
+        }
+        run_for(end - now < step ? end - now : step);
+    }
+    return true;
+}
+
+} // namespace platform

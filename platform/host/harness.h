@@ -1,0 +1,34 @@
+// How tests and the kernelimage runner start and drive the kernel on the
+// simulated board. Not visible to target code.
+#pragma once
+
+#include <functional>
+
+#include "kernel/types.h"
+#include "sim/time.h"
+
+namespace platform {
+
+// Power-on of the board and of the kernel's state: every registry empty, no task.
+// The calling thread becomes the kernel's initial context (interrupts masked).
+void power_on();
+
+// The kernel's start-up as on the board: early start-up (BSP_StartUp, page
+// tables), BSP_Initialize, the board-user-init table, BSP_InitializeDevices,
+// the banner, the tick clock, then the initial task: boot modules in
+// prerequisite order and the kernel-space main. Board hooks that are not
+// linked are skipped. Returns in the calling thread, which from then on is an
+// application task of the given priority with interrupts enabled.
+void boot(Value application_priority = 100);
+
+// Makes the calling thread an application task without booting (unit tests of
+// the kernel services); interrupts enabled.
+void attach_application_task(Value priority = 100);
+
+// The calling task waits while virtual time passes (the board runs meanwhile).
+void run_for(sim::Picoseconds duration);
+// Waits until condition() holds (checked after every event) or the timeout
+// passes; answers whether it held.
+bool run_until(const std::function<bool()>& condition, sim::Picoseconds timeout);
+
+} // namespace platform

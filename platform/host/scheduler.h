@@ -1,0 +1,55 @@
+// Tasks on the simulated board: one host thread per task, of which exactly one
+// holds the processor at a time. The highest-priority ready task runs; a task
+// that blocks hands the processor on, and when no task is ready the blocking
+// thread runs the idle loop (virtual time jumps to the next event).
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <string>
+
+#include "platform/host/objects.h"
+
+namespace platform {
+
+enum class TaskState { Created, Ready, Blocked, Done };
+
+struct TaskRecord : ObjectStruct {
+    TaskRecord() : ObjectStruct(ObjectKind::KernelTask) {}
+    std::string name;
+    Value priority = 0;
+    void (*entry)() = nullptr;
+    size_t stack_size = 0;
+    TaskState state = TaskState::Created;
+    bool started = false;   // its thread exists
+    bool attached = false;  // a thread of the harness, not created by the kernel
+    bool irq_masked = false; // the task's own CPSR I bit
+    uint64_t ready_order = 0;
+    std::condition_variable turn;
+    Value exit_status = 0;
+    bool timed_out = false; // set when a timed wait ended by time
+};
+
+// The task that holds the processor (null before the first task exists).
+TaskRecord* current_task();
+
+// Makes a task ready (from a task, an interrupt handler or an event).
+void make_ready(TaskRecord* task);
+// Blocks the calling task until make_ready; runs other tasks or idles meanwhile.
+void block_current();
+// Gives the processor to a higher-priority ready task, if there is one.
+void preempt_if_needed();
+
+TaskRecord* new_task(const char* name, Value priority, void (*entry)(), size_t stack_size);
+void start_task(TaskRecord* task);
+// The calling thread becomes a task of its own (the harness).
+TaskRecord* attach_thread(const char* name, Value priority);
+// Ends the calling task (never returns).
+[[noreturn]] void exit_current(Value status);
+
+void reset_scheduler();
+// Wakes every thread so that it unwinds after a halt.
+void halt_all();
+
+} // namespace platform

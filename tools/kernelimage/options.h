@@ -1,0 +1,28 @@
+// Command-line options of kernelimage. Stimuli and images attach to the board
+// through their own option entries.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace runner {
+
+struct Option {
+    const char* name;     // "--run-for"
+    const char* argument; // "SECONDS", or null for a flag
+    const char* help;
+    // Called with the argument (or empty) while parsing; answers false on bad input.
+    bool (*apply)(const std::string& argument);
+};
+
+// Called after power-on, before the kernel boots, to attach parts to the board.
+using Attach = void (*)();
+void add_attach(Attach attach);
+
+// Called once per virtual second while the board runs (for periodic reports).
+using Periodic = void (*)(double seconds);
+void add_periodic(Periodic periodic);
+
+const std::vector<Option>& options();
+
+} // namespace runner

@@ -1,5 +1,7 @@
 #include "sim/sdram.h"
 
+#include <fcntl.h>
+#include <linux/falloc.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -14,6 +16,8 @@ namespace {
 
 // Maps the memory before any static constructor of the kernel side touches a
 // named region that the host linker placed at kHostBase.
+int g_fd = -1;
+
 uint8_t* map_sdram()
 {
     static uint8_t* base = nullptr;
@@ -34,7 +38,7 @@ uint8_t* map_sdram()
         std::fprintf(stderr, "sdram: cannot map 0x%08X and its alias (%s)\n", Sdram::kHostBase, std::strerror(errno));
         std::abort();
     }
-    close(fd);
+    g_fd = fd;
     base = static_cast<uint8_t*>(cached);
     return base;
 }
@@ -84,6 +88,12 @@ uint8_t* Sdram::host_pointer(uint32_t address, uint32_t length)
     return reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(address));
 }
 
-void Sdram::clear() { std::memset(base_, 0, kMaxSize); }
+void Sdram::clear()
+{
+    // Dropping the pages reads back as zeros and costs nothing for untouched memory.
+    if (fallocate(g_fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, 0, kMaxSize) != 0) {
+        std::memset(base_, 0, kMaxSize);
+    }
+}
 
 } // namespace sim

@@ -30,6 +30,7 @@ public:
     // Host pointer for a host address in either mapping; null when outside SDRAM.
     static uint8_t* host_pointer(uint32_t address, uint32_t length);
 
+    // Power-on: the memory reads as zeros.
     void clear();
 
 private:

@@ -193,7 +193,8 @@ void preempt_if_needed()
 {
     Scheduler& s = sched();
     TaskRecord* self = s.current;
-    if (self == nullptr || s.idling || sim::board().cpu.exception_depth() != 0) {
+    // Only a running task is preempted; one on its way into a wait is not.
+    if (self == nullptr || self->state != TaskState::Ready || s.idling || sim::board().cpu.exception_depth() != 0) {
         return;
     }
     TaskRecord* next = best_ready();

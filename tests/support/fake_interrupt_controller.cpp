@@ -27,6 +27,10 @@ int get_pending(InterruptController* c)
 {
     FakeController& f = fake_from(c);
     const uint32_t active = f.pending & f.hardware_enabled;
+    if (c->parent != nullptr) {
+        // Like a PIO: reading the pending state drops the request to the parent.
+        fake_raise(fake_from(c->parent), c->parentSource, false);
+    }
     if (active == 0) {
         return -1;
     }

@@ -695,6 +695,22 @@ int cleanSector(uint16_t sector)
     return WriteEEprom_24LC16(sector, erased, &n);
 }
 
+} // extern "C"
+
+namespace {
+
+// What a load that failed its check read is no image: the current image is
+// left erased, so that lookups find nothing in it and a commit refuses it.
+int discardFailedLoad(int result)
+{
+    memset(g_store.current, kErased, kRamImage);
+    return result;
+}
+
+} // namespace
+
+extern "C" {
+
 // A header that cannot be read is never taken as an image: the check then
 // fails with the read's code and leaves the part and the store as they were.
 int IdentifyValidSector(void)
@@ -731,7 +747,7 @@ int IdentifyValidSector(void)
         return TWI_OK;
     }
     if (raw[q] == kNoGeneration) {
-        return rp;
+        return discardFailedLoad(rp);
     }
     const int rq = ReadAndCheckSector(sectors[q], get16(header[q] + kSectorLength));
     if (rq == TWI_OK) {
@@ -740,7 +756,7 @@ int IdentifyValidSector(void)
         cleanSector(sectors[p]);
         return TWI_OK;
     }
-    return rq;
+    return discardFailedLoad(rq);
 }
 
 // The image goes to the commit target, its generation bytes last: until they

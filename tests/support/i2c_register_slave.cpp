@@ -53,6 +53,12 @@ void I2cRegisterSlave::started()
 {
     transcript.push_back("S");
     sub_seen_ = 0;
+    if (!in_transfer_) {
+        acked_ = 0;
+        stretch_pending_ = false;
+        set_clock_stretch(0);
+    }
+    in_transfer_ = true;
 }
 
 // A byte this part acknowledges is counted when it decides to (at the start
@@ -76,8 +82,11 @@ bool I2cRegisterSlave::addressed(uint8_t address_byte)
     }
     transcript.push_back(((address_byte & 1) != 0 ? "R" : "W") + hex(address7_));
     written_ = 0;
-    acked_ = 0;
+    ++addressings;
     if (nack_address) {
+        return false;
+    }
+    if (busy && busy(addressings)) {
         return false;
     }
     count_acknowledged(true);
@@ -88,7 +97,7 @@ bool I2cRegisterSlave::received(uint8_t byte)
 {
     transcript.push_back(hex(byte));
     ++written_;
-    if (nack_byte != 0 && written_ == nack_byte) {
+    if (nack_byte != 0 && written_ == nack_byte && (nack_transfer == 0 || nack_transfer == addressings)) {
         return false;
     }
     if (sub_seen_ < sub_bytes_) {
@@ -119,6 +128,7 @@ void I2cRegisterSlave::acknowledged(bool ack)
 void I2cRegisterSlave::stopped(bool)
 {
     transcript.push_back("P");
+    in_transfer_ = false;
 }
 
 } // namespace test

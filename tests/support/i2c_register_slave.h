@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -24,12 +25,18 @@ class I2cRegisterSlave : public sim::I2cSlave {
     std::vector<std::string> transcript;
     std::string text() const; // the transcript joined with spaces
 
-    // Written bytes (sub-address included, counted from 1) this part does not
-    // acknowledge; 0 for none.
+    // The written byte (sub-address included, counted from 1) this part does
+    // not acknowledge, 0 for none; in every transfer, or only in the transfer
+    // of that number (counted from 1).
     unsigned nack_byte = 0;
+    unsigned nack_transfer = 0;
     bool nack_address = false;
-    // After the acknowledge clock of the n-th acknowledged byte (the address
-    // byte is the first), the part stretches every clock by duration.
+    // Addressings (counted from 1) not acknowledged, as by a busy part.
+    std::function<bool(unsigned addressing)> busy;
+    unsigned addressings = 0; // address bytes for this part seen
+    // In each transfer (start to stop, a repeated start included), after the
+    // acknowledge clock of the n-th acknowledged byte (the first address byte
+    // is the first), the part stretches every clock.
     unsigned stretch_after = 0;
     sim::Picoseconds stretch = 0;
     // Holds SDA low now and lets go after this many falling SCL edges.
@@ -58,6 +65,7 @@ class I2cRegisterSlave : public sim::I2cSlave {
     unsigned sda_hold_clocks_ = 0;
     bool scl_ = true;
     bool stretch_pending_ = false;
+    bool in_transfer_ = false;
 };
 
 } // namespace test

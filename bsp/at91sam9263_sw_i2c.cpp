@@ -372,9 +372,12 @@ int TWIReadTransfer(uint8_t address, uint32_t sub, unsigned subBytes, uint8_t* d
 
 extern "C" {
 
+// Releases SCL, then SDA. A transfer that failed may have left both low: SDA
+// rising after SCL is then a stop, which gets the stop's set-up time.
 void TWIInit(void)
 {
     SCLINPUT();
+    TWIDelay(20);
     SDAINPUT();
 }
 

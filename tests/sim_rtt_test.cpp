@@ -50,6 +50,14 @@ TEST_P(RttTest, AlarmAtTheAlarmValuePlusOne)
     EXPECT_FALSE(sysc());
 }
 
+TEST_P(RttTest, AlarmBeyondVirtualTimeSchedulesNothing)
+{
+    write(RTT_MR, RTT_ALMIEN | 0x8000); // alarm at 2^32 s with the reset value of RTT_AR
+    EXPECT_TRUE(sim::board().events.empty());
+    run_to(sim::seconds(100));
+    EXPECT_FALSE(sysc());
+}
+
 TEST_P(RttTest, IncrementInterruptAndTheBoardsDisable)
 {
     const sim::Picoseconds t0 = sim::board().events.now();

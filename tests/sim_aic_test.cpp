@@ -139,7 +139,7 @@ TEST_F(AicTest, IvrReportsSourceInIsrAndPendingInIpr)
     EXPECT_EQ(read(AIC_CISR), 0u);
     write(AIC_IDCR, 1u << 24);
     write(AIC_EOICR, 0);
-    EXPECT_FALSE(nirq()); // 19 is still asserted: level-sensitive sources stay pending
+    EXPECT_TRUE(nirq()); // 19 is still asserted: a level-sensitive source stays pending
     EXPECT_EQ(read(AIC_IPR) & (1u << 19), 1u << 19);
 }
 

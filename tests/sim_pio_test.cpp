@@ -109,10 +109,10 @@ TEST_F(PioTest, OutputDataWritesOnlyWhereEnabled)
 {
     write(kPioaBase, PIO_SODR, 0x000000F0);
     write(kPioaBase, PIO_OWER, 0x0000FF00);
-    write(kPioaBase, PIO_ODSR, 0xFFFF000F);
-    EXPECT_EQ(read(kPioaBase, PIO_ODSR), 0x0000FFF0u);
-    write(kPioaBase, PIO_CODR, 0x00001010);
-    EXPECT_EQ(read(kPioaBase, PIO_ODSR), 0x0000EFE0u);
+    write(kPioaBase, PIO_ODSR, 0xFFFFA50F);
+    EXPECT_EQ(read(kPioaBase, PIO_ODSR), 0x0000A5F0u); // bits 0-7 and 16-31 kept
+    write(kPioaBase, PIO_CODR, 0x00000110);            // set and clear act on every line
+    EXPECT_EQ(read(kPioaBase, PIO_ODSR), 0x0000A4E0u);
 }
 
 TEST_F(PioTest, ChangeFlagsAreSetOnEveryChangeAndClearedByReading)

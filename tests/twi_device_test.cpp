@@ -217,9 +217,8 @@ TEST_F(TwiDeviceTest, I2cRequests)
         {TWI_KIND_I2C_WRITE, 2, 0x1234, 0, "S W3A 12 34 P", TWI_ST_I2C_WRITE, TWI_ST_I2C_WRITE_DONE},
         {TWI_KIND_I2C_WRITE, 3, 0xFF123456, 1, "S W3A 12 34 56 C0 P", TWI_ST_I2C_WRITE, TWI_ST_I2C_WRITE_DONE},
     };
+    start();
     for (const Case& c : cases) {
-        SetUp();
-        start();
         test::I2cRegisterSlave slave(kSlave, c.sub_length);
         for (unsigned i = 0; i < 256; ++i) {
             slave.memory[i] = static_cast<uint8_t>(i);
@@ -275,9 +274,8 @@ TEST_F(TwiDeviceTest, FailuresAndTheirStatusValues)
         {"SDA held low", TWI_KIND_I2C_WRITE, kSlave, 0, 0, 0, false, true, TWI_ST_FAILED, 3},
         {"read cut short", TWI_KIND_I2C_READ, kSlave, 0, 4, sim::us(200), false, false, TWI_ST_I2C_READ_DONE, 1},
     };
+    start();
     for (const Case& c : cases) {
-        SetUp();
-        start();
         test::I2cRegisterSlave slave(kSlave, 1);
         for (unsigned i = 0; i < 256; ++i) {
             slave.memory[i] = static_cast<uint8_t>(0x80 | i);
@@ -295,6 +293,9 @@ TEST_F(TwiDeviceTest, FailuresAndTheirStatusValues)
         sim::board().events.advance_to(sim::board().events.now() + sim::ms(2));
         slave.hold(sim::I2cLine::Scl, false);
         slave.hold(sim::I2cLine::Sda, false);
+        idle();
+        // What a client does after a failed request: the bus reset.
+        EXPECT_EQ(WriteIODeviceRegister(dev, TWI_REG_BUS_RESET, 0), Success);
         idle();
     }
 }

@@ -498,6 +498,14 @@ void copyData(uint8_t* to, const uint8_t* from, uint8_t length)
     }
 }
 
+// What a load that failed its check read is no image: the current image is
+// left erased, so that lookups find nothing in it and a commit refuses it.
+int discardFailedLoad(int result)
+{
+    memset(g_store.current, kErased, kRamImage);
+    return result;
+}
+
 } // namespace
 
 extern "C" {
@@ -705,22 +713,6 @@ int cleanSector(uint16_t sector)
     uint16_t n = kSectorHeader;
     return WriteEEprom_24LC16(sector, erased, &n);
 }
-
-} // extern "C"
-
-namespace {
-
-// What a load that failed its check read is no image: the current image is
-// left erased, so that lookups find nothing in it and a commit refuses it.
-int discardFailedLoad(int result)
-{
-    memset(g_store.current, kErased, kRamImage);
-    return result;
-}
-
-} // namespace
-
-extern "C" {
 
 // A header that cannot be read is never taken as an image: the check then
 // fails with the read's code and leaves the part and the store as they were.

@@ -353,12 +353,20 @@ TEST_F(TwiDeviceTest, EepromRequests)
     };
     submit(TWI_KIND_EEPROM_WRITE, request(0, 0, 0x3F8, 17));
     settle();
-    EXPECT_EQ(running, TWI_ST_EEPROM_WRITE) << "the write cycle of the last page runs after the call";
+    EXPECT_EQ(running, TWI_ST_EEPROM_WRITE) << "seen while the first page is programmed";
     EXPECT_EQ(status(), TWI_ST_EEPROM_WRITE_DONE);
     EXPECT_EQ(reg(TWI_REG_WRITE_COUNT), 17u);
     EXPECT_EQ(get_eeprom(0x3F8, 17), Bytes(text, text + 17));
     std::memset(buffer, 0, 32);
+    running = 0;
+    sim::board().i2c.watch([&](bool, bool) {
+        if (running == 0) {
+            running = status();
+        }
+    });
     submit(TWI_KIND_EEPROM_READ, request(0, 0, 0x103F8, 17)); // the low 16 bits are the address
+    sim::board().i2c.clear_watchers();
+    EXPECT_EQ(running, TWI_ST_EEPROM_READ);
     EXPECT_EQ(status(), TWI_ST_EEPROM_READ_DONE);
     EXPECT_EQ(std::memcmp(buffer, text, 17), 0);
     EXPECT_EQ(reg(TWI_REG_READ_COUNT), 17u);

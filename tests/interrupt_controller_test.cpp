@@ -79,6 +79,7 @@ class InterruptControllers : public ::testing::Test {
     static std::vector<Value> vectors_run()
     {
         std::vector<Value> v;
+        v.reserve(g_runs.size());
         for (const HandlerRun& r : g_runs) {
             v.push_back(r.vector);
         }
@@ -418,8 +419,10 @@ TEST_F(InterruptControllers, SenseAndPolaritySetOneModeBitAndRefuseOtherValues)
         {&InterruptController::SetPolarity, 2, 1, 0x00},
     };
     for (const Step& s : steps) {
+        const auto op = aic->*s.op;
+        ASSERT_NE(nullptr, op);
         sim::board().bus.start_trace(smr, smr);
-        EXPECT_EQ(s.answer, (aic->*s.op)(aic, kIdIrq0, s.value));
+        EXPECT_EQ(s.answer, op(aic, kIdIrq0, s.value));
         const std::vector<sim::Access> t = sim::board().bus.stop_trace();
         EXPECT_EQ(s.smr_after, reg(smr));
         if (s.answer != 0) {

@@ -459,6 +459,11 @@ struct NameCase {
     const char* name;
 };
 
+void PrintTo(const NameCase& c, std::ostream* os)
+{
+    *os << c.what;
+}
+
 class TargetName : public ::testing::TestWithParam<NameCase> {};
 
 TEST_P(TargetName, ShowsTheProcessorClockInWholeMegahertzWithHalvesGoingUp)

@@ -4,7 +4,9 @@
 // initialisation up to the timer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -13,6 +15,9 @@
 #include "at91sam9263_aic.h"
 #include "at91sam9263_matrix.h"
 #include "at91sam9263_pio.h"
+#include "at91sam9263_pmc.h"
+#include "at91sam9263_rstc.h"
+#include "at91sam9263_rtt.h"
 #include "at91sam9263_wdt.h"
 #include "at91sam926x.h"
 #include "at91sam926x_mem.h"
@@ -391,6 +396,68 @@ TEST(BoardInitialisation, TimestampAndTickRunAfterBoot)
     // MCK/16 counts: 100 ms at 100,024,588 Hz / 16.
     EXPECT_NEAR(625153.0, static_cast<double>(t1 - t0), 10.0);
     EXPECT_GE(platform::vector_dispatches(AicVector(kIdTc012)), 6u);
+}
+
+TEST(BoardInitialisation, UnservedInterruptSourcesGoOffAndOldChangesAreDropped)
+{
+    power_on();
+    sim::Bus& bus = sim::board().bus;
+    const uint32_t rtt_mr = RTT_ALMIEN | RTT_RTTINCIEN | 0x8000;
+    bus.write32(kRtt0Base + RTT_MR, rtt_mr);
+    bus.write32(kRtt1Base + RTT_MR, rtt_mr | 0x20);
+    bus.write32(kRstcBase + RSTC_MR, RSTC_KEY | RSTC_URSTIEN | RSTC_URSTEN | (4u << RSTC_ERSTL_SHIFT));
+
+    bus.start_trace();
+    BSP_Initialize();
+    const std::vector<sim::Access> t = bus.stop_trace();
+
+    const uint32_t watched[] = {kPmcBase + PMC_PCER, kRtt0Base + RTT_MR,  kRtt1Base + RTT_MR,  kWdtBase + WDT_MR,
+                                kRstcBase + RSTC_MR, kPmcBase + PMC_IDR,  kPioaBase + PIO_ISR, kPiobBase + PIO_ISR,
+                                kPiocBase + PIO_ISR, kPiodBase + PIO_ISR, kPioeBase + PIO_ISR};
+    std::vector<sim::Access> seen;
+    for (const sim::Access& a : t) {
+        if (std::find(std::begin(watched), std::end(watched), a.address) != std::end(watched)) {
+            seen.push_back(a);
+        }
+    }
+    struct Expected {
+        uint32_t address;
+        bool write;
+        uint32_t value; // of a write
+    };
+    const Expected expected[] = {
+        {kPmcBase + PMC_PCER, true, 0x1C},
+        {kRtt0Base + RTT_MR, false, 0},
+        {kRtt0Base + RTT_MR, true, 0x8000},
+        {kRtt1Base + RTT_MR, false, 0},
+        {kRtt1Base + RTT_MR, true, 0x8020},
+        {kWdtBase + WDT_MR, true, 0x00008000},
+        {kRstcBase + RSTC_MR, false, 0},
+        {kRstcBase + RSTC_MR, true, RSTC_KEY | RSTC_URSTEN | (4u << RSTC_ERSTL_SHIFT)},
+        {kPmcBase + PMC_IDR, true, 0xF0F},
+        {kPioaBase + PIO_ISR, false, 0},
+        {kPiobBase + PIO_ISR, false, 0},
+        {kPiocBase + PIO_ISR, false, 0},
+        {kPiodBase + PIO_ISR, false, 0},
+        {kPioeBase + PIO_ISR, false, 0},
+        {kPmcBase + PMC_PCER, true, 0x80000}, // the timer's clock, later
+    };
+    ASSERT_EQ(sizeof expected / sizeof expected[0], seen.size());
+    for (size_t i = 0; i < seen.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(expected[i].address, seen[i].address);
+        EXPECT_EQ(expected[i].write, seen[i].write);
+        if (expected[i].write) {
+            EXPECT_EQ(expected[i].value, seen[i].value);
+        }
+    }
+    // Last of all, eight ends of interrupt.
+    ASSERT_GE(t.size(), 8u);
+    for (size_t i = t.size() - 8; i < t.size(); ++i) {
+        EXPECT_EQ(kAicBase + AIC_EOICR, t[i].address);
+        EXPECT_TRUE(t[i].write);
+    }
+    EXPECT_NE(kAicBase + AIC_EOICR, t[t.size() - 9].address);
 }
 
 TEST(BoardInitialisation, AnInterruptControllerRefusedIsPanic709)

@@ -121,7 +121,7 @@ TEST(MemoryBankSize, OnlyBankZeroExists)
 // Page tables, walked by the processor's MMU
 
 class MemoryMap : public ::testing::Test {
-  protected:
+protected:
     // The kernel's early start-up: table base loaded, slot table cleared, then the board.
     void build(uint32_t sdram_size)
     {

@@ -51,7 +51,7 @@ Value record_handler(void*, Address vector)
 }
 
 class InterruptControllers : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override
     {
         platform::power_on();

@@ -160,7 +160,7 @@ TEST(Timestamp, InitializePitEnablesItAndSetsTheLongestPeriodKeepingTheInterrupt
 }
 
 class TimestampTest : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override
     {
         platform::power_on();
@@ -277,7 +277,7 @@ TEST_F(TimestampTest, NeverStepsBackWhileInterruptsUpdateItUnderTheReader)
 // TC0 as the framework's one-shot
 
 class TimerTest : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override
     {
         platform::power_on();

@@ -271,4 +271,9 @@ void BSP_FastIntExceptionHandler(void)
     INTERRUPT_PanicHelper(nullptr, kPanicFiq);
 }
 
+void BSP_Doze(void)
+{
+    write32(Pmc(PMC_SCDR), PMC_PCK);
+}
+
 } // extern "C"

@@ -515,4 +515,46 @@ TEST(FastInterrupt, AnFiqIsPanic454)
     EXPECT_NE(std::string::npos, sim::board().console.find("INTERRUPT_Panic(NULL, 454) Called\n"));
 }
 
+// ---------------------------------------------------------------------------
+// Idle
+
+unsigned g_wakeups = 0;
+Value wake_handler(void*, Address)
+{
+    ++g_wakeups;
+    return 0;
+}
+
+TEST(Doze, TheProcessorSleepsUntilTheNextEnabledInterrupt)
+{
+    platform::power_on();
+    ASSERT_EQ(Success, AT91SAM926X_InterruptControllerInit());
+    PrepareInterruptControllers();
+    for (unsigned line : {4u, 5u}) {
+        set_reg(kPiobBase + PIO_PER, 1u << line);
+        set_reg(kPiobBase + PIO_ODR, 1u << line);
+    }
+    reg(kPiobBase + PIO_ISR);
+    const Value pb5 = kPiobFirstVector + 5;
+    ASSERT_EQ(Success, SetExceptionHandler(pb5, wake_handler, 0, "wake"));
+    ASSERT_EQ(Success, SetExceptionPriority(pb5, 256));
+    ASSERT_EQ(Success, EnableVector(pb5));
+    platform::attach_application_task();
+
+    const sim::Picoseconds start = sim::board().events.now();
+    // A change on a line whose interrupt is off does not wake it; the enabled one does.
+    sim::board().events.after(sim::ms(1), [] { sim::board().piob.drive_external(4, sim::Drive::Low); });
+    sim::board().events.after(sim::ms(2), [] { sim::board().piob.drive_external(5, sim::Drive::Low); });
+    sim::board().bus.start_trace(kPmcBase, kPmcBase + 0xFF);
+    BSP_Doze();
+    const std::vector<sim::Access> t = sim::board().bus.stop_trace();
+
+    ASSERT_EQ(1u, t.size());
+    EXPECT_EQ(kPmcBase + PMC_SCDR, t[0].address);
+    EXPECT_EQ(PMC_PCK, t[0].value);
+    EXPECT_EQ(1u, g_wakeups);
+    EXPECT_GE(sim::board().events.now(), start + sim::ms(2));
+    EXPECT_LT(sim::board().events.now(), start + sim::ms(2) + sim::us(5));
+}
+
 } // namespace

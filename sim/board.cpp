@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "chip/at91sam9263.h"
+#include "chip/at91sam9263_can.h"
 #include "sim/halt.h"
 
 namespace sim {
@@ -17,6 +19,7 @@ void Board::map_models()
     bus.map(Sdram::kBoardBase + Sdram::kAliasOffset, Sdram::kMaxSize, &sdram);
     bus.map(Sdram::kHostBase, Sdram::kMaxSize, &sdram);
     bus.map(Sdram::kHostBase + Sdram::kAliasOffset, Sdram::kMaxSize, &sdram);
+    bus.map(at91::kCanBase, at91::CAN_BLOCK_SIZE, &can);
 }
 
 void Board::power_on()
@@ -26,6 +29,8 @@ void Board::power_on()
     cpu.reset();
     sdram.clear();
     map_models();
+    can_bus.reset();
+    can.reset();
     console.clear();
     bus_errors.clear();
 }

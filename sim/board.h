@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "sim/bus.h"
+#include "sim/can.h"
+#include "sim/can_bus.h"
 #include "sim/cpu.h"
 #include "sim/sdram.h"
 #include "sim/time.h"
@@ -26,6 +28,9 @@ public:
     Bus bus;
     Cpu cpu;
     Sdram sdram;
+
+    CanBus can_bus; // the CAN bus to the module boards
+    CanController can{can_bus};
 
     // What the board shows on its debug port (the console), kept and optionally echoed.
     void console_write(const char* text, size_t length);

@@ -4,11 +4,21 @@
 
 #include "chip/at91sam9263.h"
 #include "chip/at91sam9263_can.h"
+#include "chip/at91sam9263_pio.h"
 #include "sim/halt.h"
 
 namespace sim {
 
-Board::Board() { map_models(); }
+Board::Board()
+{
+    map_models();
+    set_irq_receiver([this](unsigned source, bool level) { aic.set_source(source, level); });
+    pmc.on_master_clock_change([this](uint32_t hz) {
+        pit.master_clock_changed(hz);
+        tc.master_clock_changed(hz);
+        can.master_clock_changed(hz);
+    });
+}
 
 Board::~Board() = default;
 
@@ -19,7 +29,36 @@ void Board::map_models()
     bus.map(Sdram::kBoardBase + Sdram::kAliasOffset, Sdram::kMaxSize, &sdram);
     bus.map(Sdram::kHostBase, Sdram::kMaxSize, &sdram);
     bus.map(Sdram::kHostBase + Sdram::kAliasOffset, Sdram::kMaxSize, &sdram);
+    bus.map(at91::kTc012Base, 0x4000, &tc);
+    bus.map(at91::kSpi1Base, 0x4000, &spi1);
+    bus.map(at91::kSmc0Base, 0x200, &smc0);
+    bus.map(at91::kSmc1Base, 0x200, &smc1);
+    bus.map(at91::kMatrixBase, 0x200, &matrix);
+    bus.map(at91::kAicBase, 0x200, &aic);
+    for (unsigned n = 0; n < at91::PIO_CONTROLLERS; ++n) {
+        bus.map(at91::kPioaBase + n * at91::kPioStride, at91::kPioStride, &pio(n));
+    }
+    bus.map(at91::kPmcBase, 0x100, &pmc);
+    bus.map(at91::kRstcBase, 0x10, &rstc);
+    bus.map(at91::kShdwcBase, 0x10, &shdwc);
+    bus.map(at91::kRtt0Base, 0x10, &rtt0);
+    bus.map(at91::kPitBase, 0x10, &pit);
+    bus.map(at91::kWdtBase, 0x10, &wdt);
+    bus.map(at91::kRtt1Base, 0x10, &rtt1);
     bus.map(at91::kCanBase, at91::CAN_BLOCK_SIZE, &can);
+}
+
+Pio& Board::pio(unsigned index)
+{
+    Pio* const controllers[at91::PIO_CONTROLLERS] = {&pioa, &piob, &pioc, &piod, &pioe};
+    return *controllers[index < at91::PIO_CONTROLLERS ? index : 0];
+}
+
+void Board::set_sysc_source(SyscSource source, bool level)
+{
+    const uint32_t bit = 1u << static_cast<unsigned>(source);
+    sysc_levels_ = level ? (sysc_levels_ | bit) : (sysc_levels_ & ~bit);
+    set_irq_source(at91::kIdSysc, sysc_levels_ != 0);
 }
 
 void Board::power_on()
@@ -29,10 +68,36 @@ void Board::power_on()
     cpu.reset();
     sdram.clear();
     map_models();
-    can_bus.reset();
-    can.reset();
     console.clear();
     bus_errors.clear();
+
+    // Every model to its reset values, the clocks first. The interrupt lines
+    // all start low, and the AIC forgets every level it saw.
+    sysc_levels_ = 0;
+    pmc.reset();
+    aic.reset();
+    for (unsigned n = 0; n < at91::PIO_CONTROLLERS; ++n) {
+        pio(n).reset();
+    }
+    pit.reset();
+    tc.reset();
+    smc0.reset();
+    smc1.reset();
+    matrix.reset();
+    rstc.reset();
+    shdwc.reset();
+    wdt.reset();
+    rtt0.reset();
+    rtt1.reset();
+    spi1.reset();
+    can_bus.reset();
+    can.reset();
+    mmu.reset();
+    // What the loader leaves behind: on a 32 MB board the upper data lines
+    // PD16-PD31 are not on peripheral A.
+    if (sdram_size != Sdram::kMaxSize) {
+        piod.write(at91::PIO_BSR, 0xFFFF0000, 4);
+    }
 }
 
 void Board::console_write(const char* text, size_t length)

@@ -7,17 +7,31 @@
 #include <string>
 #include <vector>
 
+#include "sim/aic.h"
 #include "sim/bus.h"
 #include "sim/can.h"
 #include "sim/can_bus.h"
 #include "sim/cpu.h"
+#include "sim/matrix.h"
+#include "sim/mmu.h"
+#include "sim/pio.h"
+#include "sim/pit.h"
+#include "sim/pmc.h"
+#include "sim/rstc.h"
+#include "sim/rtt.h"
 #include "sim/sdram.h"
+#include "sim/shdwc.h"
+#include "sim/smc.h"
+#include "sim/spi.h"
+#include "sim/sysc.h"
+#include "sim/tc.h"
 #include "sim/time.h"
+#include "sim/wdt.h"
 
 namespace sim {
 
 class Board {
-public:
+  public:
     Board();
     ~Board();
 
@@ -29,8 +43,44 @@ public:
     Cpu cpu;
     Sdram sdram;
 
+    // Board setting, taken at power-on: the SDRAM fitted, 64 MB (32 data
+    // lines) or 32 MB (16 data lines). The loader leaves PIOD's upper lines
+    // PD16-PD31 on peripheral A (the upper SDRAM data lines) only on a 64 MB
+    // board; on a 32 MB board they are left on peripheral B.
+    uint32_t sdram_size = 64u << 20;
+
+    // Peripheral models. The PMC comes first: the others take the master
+    // clock from it.
+    Pmc pmc;
+    Aic aic;
+    Pio pioa{0};
+    Pio piob{1};
+    Pio pioc{2};
+    Pio piod{3};
+    Pio pioe{4};
+    Pit pit;
+    Tc tc;
+    Smc smc0{"SMC0"};
+    Smc smc1{"SMC1"};
+    Matrix matrix;
+    Rstc rstc;
+    Shdwc shdwc;
+    Wdt wdt;
+    Rtt rtt0{"RTT0", SyscSource::Rtt0};
+    Rtt rtt1{"RTT1", SyscSource::Rtt1};
+    Spi spi1{"SPI1"};
     CanBus can_bus; // the CAN bus to the module boards
     CanController can{can_bus};
+    // The processor's table walk, for tests of the memory map.
+    Mmu mmu;
+
+    // PIO controller by index, 0 = PIOA ... 4 = PIOE.
+    Pio& pio(unsigned index);
+
+    // What a reset or shutdown command does to the board (the controllers
+    // record every request themselves).
+    std::function<void(const ResetRequest&)> on_reset_request;
+    std::function<void()> on_shutdown_request;
 
     // What the board shows on its debug port (the console), kept and optionally echoed.
     void console_write(const char* text, size_t length);
@@ -41,6 +91,8 @@ public:
 
     // Interrupt lines of the peripherals into the AIC (source = peripheral identifier).
     // The AIC model installs itself as the receiver; a model only calls set_irq_source.
+    // Internal sources are active high; for the external sources 0 (FIQ), 30
+    // (IRQ0) and 31 (IRQ1) the level is the pin's electrical level (idle high).
     using IrqReceiver = std::function<void(unsigned source, bool level)>;
     void set_irq_receiver(IrqReceiver receiver) { irq_receiver_ = std::move(receiver); }
     void set_irq_source(unsigned source, bool level)
@@ -50,13 +102,20 @@ public:
         }
     }
 
+    // The system controller's interrupt (source 1) is the OR of the system
+    // peripherals' lines; each model sets its own.
+    using SyscSource = sim::SyscSource;
+    void set_sysc_source(SyscSource source, bool level);
+    bool sysc_source(SyscSource source) const { return (sysc_levels_ >> static_cast<unsigned>(source)) & 1u; }
+
     // Called when the system halts (panic, bus error, deadlock, power-off).
     std::function<void()> halt_hook;
     void on_halt();
 
-private:
+  private:
     void map_models();
     IrqReceiver irq_receiver_;
+    uint32_t sysc_levels_ = 0;
 };
 
 Board& board();

@@ -31,11 +31,11 @@ constexpr Picoseconds kRoundingSlack = 2; // bit times are rounded to picosecond
 // and the controller's peripheral clock.
 uint64_t master_clock_hz()
 {
-    return 100024540;
+    return board().pmc.master_clock_hz();
 }
 bool peripheral_clock_on()
 {
-    return true;
+    return board().pmc.peripheral_clock_enabled(kIdCan);
 }
 
 uint32_t error_flag(CanError error)
@@ -108,6 +108,13 @@ void CanController::clear()
     timer_epoch_ = 0;
     overflows_seen_ = 0;
     irq_ = false;
+}
+
+void CanController::master_clock_changed(uint32_t hz)
+{
+    timer_rebase();
+    bus_.set_bit_timing(static_cast<uint32_t>(bit_cycles()), hz);
+    schedule_overflow();
 }
 
 // ---- derived state ---------------------------------------------------------
@@ -696,7 +703,7 @@ uint64_t CanController::timer_raw() const
 {
     uint64_t raw = timer_base_;
     const Picoseconds now = board().events.now();
-    if (enabled() && now > timer_epoch_) {
+    if ((mr_ & CAN_CANEN) != 0 && now > timer_epoch_) {
         raw += bus_.time_to_bits(now - timer_epoch_);
     }
     if ((mr_ & CAN_TIMFRZ) != 0) {
@@ -721,7 +728,7 @@ uint32_t CanController::stamp(Picoseconds sof, Picoseconds eof)
 {
     const Picoseconds t = (mr_ & CAN_TEOF) != 0 ? eof : sof;
     uint64_t raw = timer_base_;
-    if (enabled() && t > timer_epoch_) {
+    if ((mr_ & CAN_CANEN) != 0 && t > timer_epoch_) {
         raw += bus_.time_to_bits(t - timer_epoch_);
     }
     if ((mr_ & CAN_TIMFRZ) != 0) {
@@ -739,7 +746,7 @@ void CanController::schedule_overflow()
         board().events.cancel(overflow_event_);
         overflow_event_ = 0;
     }
-    if ((imr_ & CAN_TOVF) == 0 || !enabled() || (mr_ & CAN_TIMFRZ) != 0) {
+    if ((imr_ & CAN_TOVF) == 0 || (mr_ & CAN_CANEN) == 0 || (mr_ & CAN_TIMFRZ) != 0) {
         return;
     }
     const uint64_t raw = timer_raw();

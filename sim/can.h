@@ -35,7 +35,8 @@
 // RBSY and TBSY show a frame on the wire. The interrupt line is CAN_SR AND
 // CAN_IMR.
 //
-// CAN_TIM counts bits while the controller is enabled (TIMFRZ stops it at
+// The controller runs on its peripheral clock (PMC_PCER bit 12), as it is
+// when CANEN is set. CAN_TIM counts bits while CANEN is set (TIMFRZ stops it at
 // 0xFFFF, TIMRST in CAN_TCR clears it); each frame's time (start or end of
 // frame, TEOF) goes to CAN_TIMESTP and the mailbox's MTIMESTAMP. The
 // autobaud, overload, time-triggered and disable-repeat modes of CAN_MR are
@@ -58,6 +59,8 @@ class CanController : public Model, public CanStation {
     uint32_t read(uint32_t offset, unsigned size) override;
     void write(uint32_t offset, uint32_t value, unsigned size) override;
     void reset() override;
+    // The master clock that CAN_BR divides has changed.
+    void master_clock_changed(uint32_t hz);
 
     // Derived state, for tests.
     bool on_bus() const;

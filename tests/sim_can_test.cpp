@@ -6,6 +6,7 @@
 
 #include "chip/at91sam9263.h"
 #include "chip/at91sam9263_can.h"
+#include "chip/at91sam9263_pmc.h"
 #include "sim/board.h"
 #include "sim/can_node.h"
 #include "sim/halt.h"
@@ -14,8 +15,8 @@ using namespace at91;
 
 namespace {
 
-constexpr uint32_t kBr1M = 0x43754; // 100 cycles per bit
-constexpr double kMasterClockHz = 100024540.0;
+constexpr uint32_t kBr1M = 0x43754;            // 100 cycles per bit
+constexpr double kMasterClockHz = 100024588.0; // as the loader leaves the PMC
 
 struct Attempt {
     sim::CanFrame frame;
@@ -61,7 +62,9 @@ class CanModel : public ::testing::Test {
                                               sim::Picoseconds sof, sim::Picoseconds end) {
             attempts.push_back(Attempt{f, t, good, sof, end});
         };
+        clock_on();
     }
+    static void clock_on() { sim::board().bus.write32(kPmcBase + PMC_PCER, PMC_PID(kIdCan)); }
     void TearDown() override
     {
         sim::board().can_bus.monitor = nullptr;
@@ -167,6 +170,7 @@ TEST_F(CanModel, BitTimingFromBaudrateRegister)
     const Case cases[] = {{0x43754, 100}, {0x93376, 200}, {0x183165, 400}, {0x313066, 800}, {0x010073, 28}};
     for (const Case& c : cases) {
         sim::board().power_on();
+        clock_on();
         attempts.clear();
         sim::CanNode node(sim::board().can_bus);
         w(CAN_BR, c.br);
@@ -184,6 +188,33 @@ TEST_F(CanModel, BitTimingFromBaudrateRegister)
         EXPECT_TRUE(attempts[0].good);
         EXPECT_NEAR(static_cast<double>(attempts[0].end - attempts[0].sof), bits(50, c.cycles), 2) << std::hex << c.br;
     }
+}
+
+TEST_F(CanModel, NoWakeupWithoutPeripheralClock)
+{
+    sim::board().bus.write32(kPmcBase + PMC_PCDR, PMC_PID(kIdCan));
+    w(CAN_BR, kBr1M);
+    w(CAN_MR, CAN_CANEN);
+    run_for(sim::ms(1));
+    EXPECT_EQ(r(CAN_SR) & CAN_WAKEUP, 0u);
+    clock_on();
+    w(CAN_MR, CAN_CANEN);
+    run_for(bits(11.5));
+    EXPECT_NE(r(CAN_SR) & CAN_WAKEUP, 0u);
+}
+
+// Halving the master clock (MDIV 2) doubles the bit.
+TEST_F(CanModel, BitTimeFollowsTheMasterClock)
+{
+    sim::CanNode node(sim::board().can_bus);
+    start();
+    const uint32_t mckr = sim::board().bus.read32(kPmcBase + PMC_MCKR);
+    sim::board().bus.write32(kPmcBase + PMC_MCKR, (mckr & ~PMC_MDIV_MASK) | 2u << PMC_MDIV_SHIFT);
+    ASSERT_EQ(sim::board().pmc.master_clock_hz(), 100024588u / 2);
+    node.send(data_frame(0, false, {}));
+    run_for(sim::us(200));
+    ASSERT_EQ(attempts.size(), 1u);
+    EXPECT_NEAR(static_cast<double>(attempts[0].end - attempts[0].sof), bits(50, 200), 2);
 }
 
 TEST_F(CanModel, NoWakeupWhileTheBusIsHeldDominant)
@@ -329,6 +360,7 @@ TEST_F(CanModel, AcceptanceMaskAndFormat)
     };
     for (const Case& c : cases) {
         sim::board().power_on();
+        clock_on();
         sim::CanNode node(sim::board().can_bus);
         start();
         receive(5, c.mid, c.mam);

@@ -126,8 +126,8 @@ void CanBus::attach(CanStation* station)
 
 void CanBus::detach(CanStation* station)
 {
-    abandon(station);
     stations_.erase(std::remove(stations_.begin(), stations_.end(), station), stations_.end());
+    abandon(station);
 }
 
 void CanBus::reset()

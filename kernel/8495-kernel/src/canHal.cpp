@@ -8,12 +8,13 @@
 #include "at91sam9263_pmc.h"
 #include "hw.h"
 #include "kernel/interrupt.h"
+#include "tk_at91sam926x_interrupt.h"
 
 using namespace at91;
 
 namespace {
 
-constexpr Value kCanVector = 5 + kIdCan; // AIC source n has vector 5 + n
+constexpr Value kCanVector = AicVector(kIdCan); // 17
 constexpr const char* kInterruptName = "canHal_Interrupt";
 constexpr Value kCanPins = PIO_LINE(13) | PIO_LINE(14); // PA13 CANTX, PA14 CANRX, peripheral A
 constexpr Value kStoreAll = 0xFFFFFFFF;                 // clear mask of an atomic store

@@ -13,10 +13,13 @@
 #include "kernel/8495-kernel/src/at91sam9263_can.h"
 #include "kernel/iodevice.h"
 #include "kernel/resource.h"
+#include "kernel/tables.h"
 #include "kernel/task.h"
 #include "platform/host/harness.h"
 #include "sim/board.h"
 #include "sim/can_node.h"
+
+extern "C" const BspUserInitEntry __ghsentry_bspuserinit_CanDevice;
 
 namespace {
 
@@ -124,6 +127,9 @@ TEST_F(CanDevice, StartsAt1MbitWith29BitIdentifiers)
     for (unsigned n = 0; n < 16; ++n) {
         EXPECT_EQ(sim::board().bus.read32(kCanBase + CAN_MB(n) + CAN_MMR), 0u) << n;
     }
+    // Its place in the board-user-init table: after the pin device, before the system device.
+    EXPECT_EQ(__ghsentry_bspuserinit_CanDevice.init, can_init);
+    EXPECT_EQ(__ghsentry_bspuserinit_CanDevice.order, static_cast<Value>(BspInitCan));
     // A second start-up finds the name taken and says so; it goes on.
     EXPECT_EQ(0u, can_init());
     EXPECT_NE(sim::board().console.find("Error 121 Registering Can IODeviceVector\n"), std::string::npos);
@@ -477,6 +483,29 @@ TEST_F(CanDevice, ReceptionOnMailboxes4And5)
     node->send(frame(0x1234600, false, 0));
     run_for(sim::us(300));
     EXPECT_EQ(tags(), std::vector<Value>{});
+}
+
+// While the interrupt is held off, mailbox 5 takes the frame that finds
+// mailbox 4 full; a third one finds both full and is lost.
+TEST_F(CanDevice, SecondReceptionMailboxTakesTheNextFrame)
+{
+    ASSERT_EQ(0u, reg(kCanRegReceiveOn));
+    sim::board().cpu.set_irq_masked(true); // a long critical section elsewhere in the kernel
+    for (uint8_t i = 1; i <= 3; ++i) {
+        node->send(frame(0x900 + i, false, 1, {i}));
+    }
+    sim::board().events.advance_to(sim::board().events.now() + sim::us(500));
+    ASSERT_EQ(node->received().size(), 0u);
+    ASSERT_EQ(node->sent_frames(), 3u);
+    sim::board().cpu.set_irq_masked(false);
+    const auto entries = drain();
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].object.identifier, 0x901u); // mailbox 4
+    EXPECT_EQ(entries[1].object.identifier, 0x902u); // mailbox 5
+    // Both re-armed: the next frames come in again.
+    node->send(frame(0x904, false, 0));
+    run_for(sim::us(300));
+    EXPECT_EQ(tags(), std::vector<Value>{kCanTagReceived});
 }
 
 // A full receive ring drops what comes; the task is still woken.

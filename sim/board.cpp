@@ -12,6 +12,7 @@ Board::Board()
 {
     map_models();
     set_irq_receiver([this](unsigned source, bool level) { aic.set_source(source, level); });
+    eeprom.plug(&i2c);
 }
 
 Board::~Board() = default;
@@ -49,6 +50,8 @@ void Board::power_on()
     cpu.reset();
     sdram.clear();
     map_models();
+    i2c.reset();
+    eeprom.power_on();
     console.clear();
     bus_errors.clear();
 

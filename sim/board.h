@@ -10,6 +10,8 @@
 #include "sim/aic.h"
 #include "sim/bus.h"
 #include "sim/cpu.h"
+#include "sim/eeprom_24lc16.h"
+#include "sim/i2c_bus.h"
 #include "sim/pio.h"
 #include "sim/sdram.h"
 #include "sim/time.h"
@@ -44,6 +46,10 @@ class Board {
     Pio pioe{4};
     // PIO controller by index, 0 = PIOA ... 4 = PIOE.
     Pio& pio(unsigned index);
+
+    // Parts on the board's lines.
+    I2cBus i2c;           // PB4 SDA, PB5 SCL
+    Eeprom24lc16 eeprom;  // the parameter EEPROM on the I2C bus
 
     // What the board shows on its debug port (the console), kept and optionally echoed.
     void console_write(const char* text, size_t length);

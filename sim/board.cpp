@@ -4,6 +4,7 @@
 
 #include "chip/at91sam9263.h"
 #include "chip/at91sam9263_pio.h"
+#include "chip/at91sam9263_usart.h"
 #include "sim/halt.h"
 
 namespace sim {
@@ -13,6 +14,9 @@ Board::Board()
     map_models();
     set_irq_receiver([this](unsigned source, bool level) { aic.set_source(source, level); });
     eeprom.plug(&i2c);
+    dmx0.wire(&usart0, &pioa, 26, 27, 28);
+    dmx1.wire(&usart1, &piod, 0, 1, 7);
+    dmx2.wire(&usart2, &piod, 2, 3, 5);
 }
 
 Board::~Board() = default;
@@ -28,6 +32,21 @@ void Board::map_models()
     for (unsigned n = 0; n < at91::PIO_CONTROLLERS; ++n) {
         bus.map(at91::kPioaBase + n * at91::kPioStride, at91::kPioStride, &pio(n));
     }
+    bus.map(at91::kUsart0Base, at91::kUsartBlockSize, &usart0);
+    bus.map(at91::kUsart1Base, at91::kUsartBlockSize, &usart1);
+    bus.map(at91::kUsart2Base, at91::kUsartBlockSize, &usart2);
+}
+
+Usart& Board::usart(unsigned index)
+{
+    Usart* const units[] = {&usart0, &usart1, &usart2};
+    return *units[index < 3 ? index : 0];
+}
+
+Rs485Line& Board::dmx_line(unsigned index)
+{
+    Rs485Line* const lines[] = {&dmx0, &dmx1, &dmx2};
+    return *lines[index < 3 ? index : 0];
 }
 
 Pio& Board::pio(unsigned index)
@@ -64,6 +83,10 @@ void Board::power_on()
     // PD16-PD31 are not on peripheral A.
     if (sdram_size != Sdram::kMaxSize) {
         piod.write(at91::PIO_BSR, 0xFFFF0000, 4);
+    }
+    for (unsigned n = 0; n < 3; ++n) {
+        usart(n).reset();
+        dmx_line(n).reset();
     }
 }
 

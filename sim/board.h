@@ -7,14 +7,17 @@
 #include <string>
 #include <vector>
 
+#include "chip/at91sam9263.h"
 #include "sim/aic.h"
 #include "sim/bus.h"
 #include "sim/cpu.h"
 #include "sim/eeprom_24lc16.h"
 #include "sim/i2c_bus.h"
 #include "sim/pio.h"
+#include "sim/rs485_line.h"
 #include "sim/sdram.h"
 #include "sim/time.h"
+#include "sim/usart.h"
 
 namespace sim {
 
@@ -46,10 +49,22 @@ class Board {
     Pio pioe{4};
     // PIO controller by index, 0 = PIOA ... 4 = PIOE.
     Pio& pio(unsigned index);
+    Usart usart0{"USART0", at91::kIdUs0};
+    Usart usart1{"USART1", at91::kIdUs1};
+    Usart usart2{"USART2", at91::kIdUs2};
+    // USART by index, 0 = USART0 ... 2 = USART2.
+    Usart& usart(unsigned index);
 
     // Parts on the board's lines.
     I2cBus i2c;           // PB4 SDA, PB5 SCL
     Eeprom24lc16 eeprom;  // the parameter EEPROM on the I2C bus
+    // The RS-485 DMX lines of USART0 (PA26-PA28), USART1 (PD0, PD1, PD7) and
+    // USART2 (PD2, PD3, PD5): the ports "DmxDev0" to "DmxDev2".
+    Rs485Line dmx0{"dmx0"};
+    Rs485Line dmx1{"dmx1"};
+    Rs485Line dmx2{"dmx2"};
+    // DMX line by USART index.
+    Rs485Line& dmx_line(unsigned index);
 
     // What the board shows on its debug port (the console), kept and optionally echoed.
     void console_write(const char* text, size_t length);

@@ -294,6 +294,7 @@ bool Rs485Line::record(const std::string& path, std::string* error)
 
 void Rs485Line::flush_until(Picoseconds t)
 {
+    // Writes the edges in [flushed_, t).
     if (!vcd_ || t <= flushed_) {
         return;
     }
@@ -302,9 +303,9 @@ void Rs485Line::flush_until(Picoseconds t)
     const Waveform* const signals[] = {&source_.output(), &de_history_, &port_};
     for (const Waveform* w : signals) {
         const auto& edges = w->edges();
-        auto it = std::upper_bound(edges.begin(), edges.end(), flushed_,
-                                   [](Picoseconds v, const Edge& e) { return v < e.time; });
-        for (; it != edges.end() && it->time <= t; ++it) {
+        auto it = std::lower_bound(edges.begin(), edges.end(), flushed_,
+                                   [](const Edge& e, Picoseconds v) { return e.time < v; });
+        for (; it != edges.end() && it->time < t; ++it) {
             times.push_back(it->time);
         }
     }
@@ -324,14 +325,14 @@ void Rs485Line::flush_until(Picoseconds t)
 
 void Rs485Line::flush_recording()
 {
-    flush_until(now());
+    flush_until(now() + 1);
     source_.release(std::min(released_, flushed_));
 }
 
 void Rs485Line::stop_recording()
 {
     if (vcd_) {
-        flush_until(now());
+        flush_until(now() + 1);
         vcd_->close();
         vcd_.reset();
     }

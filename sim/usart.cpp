@@ -55,7 +55,6 @@ void Usart::set_clocks(std::function<uint64_t()> master_clock_hz, std::function<
 {
     master_clock_hz_ = std::move(master_clock_hz);
     clock_enabled_ = std::move(clock_enabled);
-    clocks_changed();
 }
 
 uint64_t Usart::master_clock() const
@@ -256,6 +255,9 @@ void Usart::write(uint32_t offset, uint32_t value, unsigned size)
     }
     sync();
     const bool clocked = clock_running();
+    if (clocked) {
+        configure(); // the peripheral clock may have been switched on since
+    }
     if (offset >= kPeriphPdcOffset) {
         if (!Pdc::writable(offset - kPeriphPdcOffset)) {
             bad_access(offset, true);

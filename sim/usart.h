@@ -61,9 +61,10 @@ class Usart : public Model {
     // have seen before (new data queued on the line, a pin handed over).
     void input_changed(Picoseconds from);
     // The master clock in Hz and whether this unit's peripheral clock runs, as
-    // the PMC gives them; until set, kDefaultMasterClock and running.
+    // the PMC gives them; until set, kDefaultMasterClock and running. The
+    // board sets them once; call clocks_changed() after a change.
     void set_clocks(std::function<uint64_t()> master_clock_hz, std::function<bool()> clock_enabled);
-    // The master clock or the peripheral clock has changed.
+    // The master clock has changed (the peripheral clock is looked at on every write).
     void clocks_changed();
     // Where the interrupt goes; by default the AIC source of the peripheral id.
     void set_irq_output(std::function<void(bool)> output) { irq_output_ = std::move(output); }

@@ -13,6 +13,7 @@
 #include "at91sam9263.h"
 #include "at91sam9263_pdc.h"
 #include "at91sam9263_pio.h"
+#include "at91sam9263_pmc.h"
 #include "at91sam9263_usart.h"
 #include "sim/board.h"
 #include "sim/halt.h"
@@ -28,12 +29,16 @@ using sim::us;
 constexpr uint32_t kTxd = 1u << 0; // PD0
 constexpr uint32_t kRxd = 1u << 1; // PD1
 constexpr uint32_t kDe = 1u << 7;  // PD7
-constexpr Picoseconds kBit = us(4);
+constexpr Picoseconds kBit = us(4); // near enough at the board's MCK of 100,024,588 Hz
 constexpr uint32_t kBuffer = sim::Sdram::kHostBase + 0x3000000;
 
 class Rs485LineTest : public ::testing::Test {
   protected:
-    void SetUp() override { sim::board().power_on(); }
+    void SetUp() override
+    {
+        sim::board().power_on();
+        sim::board().bus.write32(kPmcBase + PMC_PCER, PMC_PID(kIdUs1));
+    }
     static sim::Rs485Line& line() { return sim::board().dmx1; }
     static sim::DmxSource& source() { return line().source(); }
     static void usart(uint32_t offset, uint32_t value) { sim::board().bus.write32(kUsart1Base + offset, value); }
@@ -118,7 +123,7 @@ TEST_F(Rs485LineTest, LineErrorsReachTheReceiver)
     // Noise: whatever it decodes to, it is the same for the same seed.
     std::vector<uint32_t> seen[2];
     for (int run = 0; run < 2; ++run) {
-        sim::board().power_on();
+        SetUp();
         wire_port();
         start_receiver();
         arm_pdc(1000);

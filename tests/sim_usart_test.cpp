@@ -51,6 +51,9 @@ class UsartTest : public ::testing::Test {
     void SetUp() override
     {
         sim::board().power_on();
+        // 100 MHz and the peripheral clock on, whatever the PMC says.
+        usart().set_clocks([] { return uint64_t{100000000}; }, [] { return true; });
+        usart().clocks_changed();
         usart().connect(&input, &output);
         usart().set_irq_output([this](bool level) { irq.push_back(level); });
     }
@@ -422,6 +425,7 @@ TEST_F(UsartTest, BadAccessesAreBusErrors)
     };
     for (const auto& c : cases) {
         sim::board().power_on();
+        sim::board().bus_errors.clear();
         if (c.write) {
             EXPECT_THROW(write(c.offset, 0), sim::Halt) << std::hex << c.offset;
         } else {

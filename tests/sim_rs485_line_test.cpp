@@ -211,6 +211,7 @@ TEST_F(Rs485LineTest, RecordsTheLineToVcd)
     close(fd);
     std::string error;
     ASSERT_TRUE(line().record(path, &error)) << error;
+    const uint64_t t0 = now() / 1000; // in the file's unit, 1 ns
     source().bytes({0x01});
     run_until(source().done_at() + us(10));
     line().stop_recording();
@@ -223,7 +224,8 @@ TEST_F(Rs485LineTest, RecordsTheLineToVcd)
         EXPECT_NE(vcd.find(name), std::string::npos) << name;
     }
     // 0x01: start bit at 0, bit 0 high at 4 us, low again at 8 us, stop bits at 36 us.
-    for (const char* stamp : {"#0\n", "#4000\n", "#8000\n", "#36000\n"}) {
+    for (const uint64_t at : {0, 4000, 8000, 36000}) {
+        const std::string stamp = "#" + std::to_string(t0 + at) + "\n";
         EXPECT_NE(vcd.find(stamp), std::string::npos) << stamp;
     }
 }

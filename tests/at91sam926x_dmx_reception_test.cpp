@@ -251,6 +251,7 @@ TEST_F(DmxReceptionTest, RestartDuringReception)
     DmxPort port(1);
     port.configure(4, 1);
     port.send_and_run(dmx_frame(512), 3);
+    (void)port.reg(8);
     const Value good = port.statistics().goodFrames;
     port.send(dmx_frame(512), 3);
     platform::run_for(sim::ms(10)); // into the first frame

@@ -94,6 +94,11 @@ class Board {
     // DMX line by USART index.
     Rs485Line& dmx_line(unsigned index);
 
+    // Parts on the board's lines.
+    static constexpr unsigned kI2cSda = 4; // PB4
+    static constexpr unsigned kI2cScl = 5; // PB5
+    I2cBus i2c;                            // open drain, pulled up on the board
+    Eeprom24lc16 eeprom;                   // the parameter EEPROM on the I2C bus
     // What a reset or shutdown command does to the board (the controllers
     // record every request themselves).
     std::function<void(const ResetRequest&)> on_reset_request;

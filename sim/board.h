@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "chip/at91sam9263.h"
 #include "sim/aic.h"
 #include "sim/bus.h"
 #include "sim/can.h"
@@ -19,6 +20,7 @@
 #include "sim/pio.h"
 #include "sim/pit.h"
 #include "sim/pmc.h"
+#include "sim/rs485_line.h"
 #include "sim/rstc.h"
 #include "sim/rtt.h"
 #include "sim/sdram.h"
@@ -28,6 +30,7 @@
 #include "sim/sysc.h"
 #include "sim/tc.h"
 #include "sim/time.h"
+#include "sim/usart.h"
 #include "sim/wdt.h"
 
 namespace sim {
@@ -78,12 +81,25 @@ class Board {
 
     // PIO controller by index, 0 = PIOA ... 4 = PIOE.
     Pio& pio(unsigned index);
+    Usart usart0{"USART0", at91::kIdUs0};
+    Usart usart1{"USART1", at91::kIdUs1};
+    Usart usart2{"USART2", at91::kIdUs2};
+    // USART by index, 0 = USART0 ... 2 = USART2.
+    Usart& usart(unsigned index);
 
     // Parts on the board's lines.
     static constexpr unsigned kI2cSda = 4; // PB4
     static constexpr unsigned kI2cScl = 5; // PB5
     I2cBus i2c;                            // open drain, pulled up on the board
     Eeprom24lc16 eeprom;                   // the parameter EEPROM on the I2C bus
+    // The RS-485 DMX lines of USART0 (PA26-PA28), USART1 (PD0, PD1, PD7) and
+    // USART2 (PD2, PD3, PD5): the ports "DmxDev0" to "DmxDev2".
+    Rs485Line dmx0{"dmx0"};
+    Rs485Line dmx1{"dmx1"};
+    Rs485Line dmx2{"dmx2"};
+    // DMX line by USART index.
+    Rs485Line& dmx_line(unsigned index);
+
     // What a reset or shutdown command does to the board (the controllers
     // record every request themselves).
     std::function<void(const ResetRequest&)> on_reset_request;

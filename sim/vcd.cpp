@@ -62,7 +62,7 @@ bool VcdWriter::open(const std::string& path, std::string* error)
     }
     std::fprintf(file_, "$upscope $end\n$enddefinitions $end\n");
     stamped_ = false;
-    stamp();
+    stamp(board().events.now());
     std::fprintf(file_, "$dumpvars\n");
     for (const Signal& s : signals_) {
         std::fprintf(file_, "%c%s\n", s.level ? '1' : '0', s.code.c_str());
@@ -71,10 +71,10 @@ bool VcdWriter::open(const std::string& path, std::string* error)
     return true;
 }
 
-void VcdWriter::stamp()
+void VcdWriter::stamp(Picoseconds time)
 {
-    const uint64_t t = board().events.now() / resolution_;
-    if (!stamped_ || t != last_stamp_) {
+    const uint64_t t = time / resolution_;
+    if (!stamped_ || t > last_stamp_) {
         std::fprintf(file_, "#%llu\n", static_cast<unsigned long long>(t));
         last_stamp_ = t;
         stamped_ = true;
@@ -83,12 +83,17 @@ void VcdWriter::stamp()
 
 void VcdWriter::set(unsigned signal, bool level)
 {
+    set(signal, level, board().events.now());
+}
+
+void VcdWriter::set(unsigned signal, bool level, Picoseconds time)
+{
     if (signal >= signals_.size() || signals_[signal].level == level) {
         return;
     }
     signals_[signal].level = level;
     if (file_ != nullptr) {
-        stamp();
+        stamp(time);
         std::fprintf(file_, "%c%s\n", level ? '1' : '0', signals_[signal].code.c_str());
     }
 }

@@ -26,6 +26,9 @@ class VcdWriter {
     bool open(const std::string& path, std::string* error);
     // Records a level; a level equal to the last one written is no change.
     void set(unsigned signal, bool level);
+    // Records a level that changed at `time` (for parts that work out their
+    // edges lazily); a time before the last one written counts as that time.
+    void set(unsigned signal, bool level, Picoseconds time);
     void close();
     bool is_open() const { return file_ != nullptr; }
 
@@ -35,7 +38,7 @@ class VcdWriter {
         std::string code;
         bool level;
     };
-    void stamp();
+    void stamp(Picoseconds time);
 
     Picoseconds resolution_;
     std::vector<Signal> signals_;

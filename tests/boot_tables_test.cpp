@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "at91sam926x.h"
 #include "kernel/resource.h"
 #include "kernel/tables.h"
 #include "platform/host/harness.h"
@@ -96,6 +97,9 @@ class BootTables : public ::testing::Test {
 
 TEST_F(BootTables, BoardUserInitHooksRunInTheirOrderWhateverTheirResult)
 {
+    // The board's own hooks run too; they need the clocks that BSP_Initialize
+    // has computed by then.
+    CalculatePLLSettings();
     platform::run_bsp_user_init();
     EXPECT_EQ((std::vector<std::string>{"early", "failing", "late"}), g_ran);
 }

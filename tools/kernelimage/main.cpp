@@ -9,6 +9,7 @@
 #include "platform/host/harness.h"
 #include "sim/board.h"
 #include "sim/halt.h"
+#include "tools/kernelimage/dmx_stimulus.h"
 #include "tools/kernelimage/options.h"
 
 namespace runner {
@@ -20,6 +21,11 @@ std::vector<Attach>& attaches()
 {
     static std::vector<Attach> a;
     return a;
+}
+std::vector<Booted>& booteds()
+{
+    static std::vector<Booted> b;
+    return b;
 }
 std::vector<Periodic>& periodics()
 {
@@ -63,6 +69,7 @@ void usage()
 } // namespace
 
 void add_attach(Attach attach) { attaches().push_back(attach); }
+void add_booted(Booted booted) { booteds().push_back(booted); }
 void add_periodic(Periodic periodic) { periodics().push_back(periodic); }
 
 const std::vector<Option>& options()
@@ -72,6 +79,9 @@ const std::vector<Option>& options()
         {"--run-for", "SECONDS", "virtual time to run the board for (default 1)", set_run_for},
         {"--eeprom-image", "FILE", "keep the parameter EEPROM in FILE between runs (an absent file is an erased part)",
          set_eeprom_image},
+        {"--dmx", "PORT:SLOTS[:START]", "endless DMX frames on DmxDev1 or DmxDev2 (port 1 or 2)", dmx_stream_option},
+        {"--dmx-script", "PORT:FILE", "DMX frames, breaks and line errors from a script file", dmx_script_option},
+        {"--dmx-stats", nullptr, "print each DMX port's statistics every virtual second", dmx_stats_option},
     };
     return table;
 }
@@ -126,6 +136,9 @@ int main(int argc, char** argv)
             a();
         }
         platform::boot();
+        for (runner::Booted b : runner::booteds()) {
+            b();
+        }
         const auto whole = static_cast<sim::Picoseconds>(runner::g_run_for * 1e12);
         sim::Picoseconds done = 0;
         while (done < whole) {

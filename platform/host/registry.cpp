@@ -91,7 +91,13 @@ std::vector<std::string> registered_iodevices()
 
 std::vector<std::string> published_resources() { return registry().resource_order; }
 
-void reset_registry() { registry() = Registry(); }
+void reset_registry()
+{
+    // Objects of the previous run stay allocated: a halted task's thread may still hold one.
+    static std::vector<Registry>* retired = new std::vector<Registry>();
+    retired->push_back(std::move(registry()));
+    registry() = Registry();
+}
 
 } // namespace platform
 

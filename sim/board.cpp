@@ -2,11 +2,17 @@
 
 #include <cstdio>
 
+#include "chip/at91sam9263.h"
+#include "chip/at91sam9263_pio.h"
 #include "sim/halt.h"
 
 namespace sim {
 
-Board::Board() { map_models(); }
+Board::Board()
+{
+    map_models();
+    set_irq_receiver([this](unsigned source, bool level) { aic.set_source(source, level); });
+}
 
 Board::~Board() = default;
 
@@ -17,6 +23,23 @@ void Board::map_models()
     bus.map(Sdram::kBoardBase + Sdram::kAliasOffset, Sdram::kMaxSize, &sdram);
     bus.map(Sdram::kHostBase, Sdram::kMaxSize, &sdram);
     bus.map(Sdram::kHostBase + Sdram::kAliasOffset, Sdram::kMaxSize, &sdram);
+    bus.map(at91::kAicBase, 0x200, &aic);
+    for (unsigned n = 0; n < at91::PIO_CONTROLLERS; ++n) {
+        bus.map(at91::kPioaBase + n * at91::kPioStride, at91::kPioStride, &pio(n));
+    }
+}
+
+Pio& Board::pio(unsigned index)
+{
+    Pio* const controllers[at91::PIO_CONTROLLERS] = {&pioa, &piob, &pioc, &piod, &pioe};
+    return *controllers[index < at91::PIO_CONTROLLERS ? index : 0];
+}
+
+void Board::set_sysc_source(SyscSource source, bool level)
+{
+    const uint32_t bit = 1u << static_cast<unsigned>(source);
+    sysc_levels_ = level ? (sysc_levels_ | bit) : (sysc_levels_ & ~bit);
+    set_irq_source(at91::kIdSysc, sysc_levels_ != 0);
 }
 
 void Board::power_on()
@@ -28,6 +51,17 @@ void Board::power_on()
     map_models();
     console.clear();
     bus_errors.clear();
+
+    sysc_levels_ = 0;
+    aic.reset();
+    for (unsigned n = 0; n < at91::PIO_CONTROLLERS; ++n) {
+        pio(n).reset();
+    }
+    // What the loader leaves behind: on a 32 MB board the upper data lines
+    // PD16-PD31 are not on peripheral A.
+    if (sdram_size != Sdram::kMaxSize) {
+        piod.write(at91::PIO_BSR, 0xFFFF0000, 4);
+    }
 }
 
 void Board::console_write(const char* text, size_t length)

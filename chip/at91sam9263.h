@@ -8,7 +8,7 @@
 namespace at91 {
 
 // External bus interface 0 and 1 windows.
-constexpr uint32_t kSramBase = 0x00300000; // 80 KB internal SRAM
+constexpr uint32_t kSramBase = 0x00300000;  // 80 KB internal SRAM
 constexpr uint32_t kSramSize = 80 * 1024;
 constexpr uint32_t kOhciBase = 0x00A00000;  // USB host (OHCI) registers
 constexpr uint32_t kSdramBase = 0x20000000; // EBI0 chip select 1

@@ -25,7 +25,6 @@ constexpr uint32_t PMC_IER = 0x60;
 constexpr uint32_t PMC_IDR = 0x64;
 constexpr uint32_t PMC_SR = 0x68;
 constexpr uint32_t PMC_IMR = 0x6C;
-constexpr uint32_t PMC_PLLICPR = 0x80; // PLL charge pump current
 
 // PMC_SCER, PMC_SCDR, PMC_SCSR
 constexpr uint32_t PMC_PCK = 1u << 0; // processor clock (disabling it: idle until an interrupt)

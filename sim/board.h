@@ -7,12 +7,29 @@
 #include <string>
 #include <vector>
 
+#include "chip/at91sam9263.h"
 #include "sim/aic.h"
 #include "sim/bus.h"
 #include "sim/cpu.h"
+#include "sim/eeprom_24lc16.h"
+#include "sim/i2c_bus.h"
+#include "sim/matrix.h"
+#include "sim/mmu.h"
 #include "sim/pio.h"
+#include "sim/pit.h"
+#include "sim/pmc.h"
+#include "sim/rs485_line.h"
+#include "sim/rstc.h"
+#include "sim/rtt.h"
 #include "sim/sdram.h"
+#include "sim/shdwc.h"
+#include "sim/smc.h"
+#include "sim/spi.h"
+#include "sim/sysc.h"
+#include "sim/tc.h"
 #include "sim/time.h"
+#include "sim/usart.h"
+#include "sim/wdt.h"
 
 namespace sim {
 
@@ -35,15 +52,52 @@ class Board {
     // board; on a 32 MB board they are left on peripheral B.
     uint32_t sdram_size = 64u << 20;
 
-    // Peripheral models.
+    // Peripheral models. The PMC comes first: the others take the master
+    // clock from it.
+    Pmc pmc;
     Aic aic;
     Pio pioa{0};
     Pio piob{1};
     Pio pioc{2};
     Pio piod{3};
     Pio pioe{4};
+    Pit pit;
+    Tc tc;
+    Smc smc0{"SMC0"};
+    Smc smc1{"SMC1"};
+    Matrix matrix;
+    Rstc rstc;
+    Shdwc shdwc;
+    Wdt wdt;
+    Rtt rtt0{"RTT0", SyscSource::Rtt0};
+    Rtt rtt1{"RTT1", SyscSource::Rtt1};
+    Spi spi1{"SPI1"};
+    // The processor's table walk, for tests of the memory map.
+    Mmu mmu;
+
     // PIO controller by index, 0 = PIOA ... 4 = PIOE.
     Pio& pio(unsigned index);
+    Usart usart0{"USART0", at91::kIdUs0};
+    Usart usart1{"USART1", at91::kIdUs1};
+    Usart usart2{"USART2", at91::kIdUs2};
+    // USART by index, 0 = USART0 ... 2 = USART2.
+    Usart& usart(unsigned index);
+
+    // Parts on the board's lines.
+    I2cBus i2c;           // PB4 SDA, PB5 SCL
+    Eeprom24lc16 eeprom;  // the parameter EEPROM on the I2C bus
+    // The RS-485 DMX lines of USART0 (PA26-PA28), USART1 (PD0, PD1, PD7) and
+    // USART2 (PD2, PD3, PD5): the ports "DmxDev0" to "DmxDev2".
+    Rs485Line dmx0{"dmx0"};
+    Rs485Line dmx1{"dmx1"};
+    Rs485Line dmx2{"dmx2"};
+    // DMX line by USART index.
+    Rs485Line& dmx_line(unsigned index);
+
+    // What a reset or shutdown command does to the board (the controllers
+    // record every request themselves).
+    std::function<void(const ResetRequest&)> on_reset_request;
+    std::function<void()> on_shutdown_request;
 
     // What the board shows on its debug port (the console), kept and optionally echoed.
     void console_write(const char* text, size_t length);
@@ -67,7 +121,7 @@ class Board {
 
     // The system controller's interrupt (source 1) is the OR of the system
     // peripherals' lines; each model sets its own.
-    enum class SyscSource : unsigned { Pmc, Rstc, Rtt0, Rtt1, Pit, Wdt, Dbgu, Count };
+    using SyscSource = sim::SyscSource;
     void set_sysc_source(SyscSource source, bool level);
     bool sysc_source(SyscSource source) const { return (sysc_levels_ >> static_cast<unsigned>(source)) & 1u; }
 

@@ -30,7 +30,10 @@ SerialDevice* g_console = nullptr;
 // A writer that finds the output queue full waits this long before it looks again.
 constexpr unsigned kOutputWaitMicroseconds = 1000;
 
-unsigned char* memory_at(Address address) { return reinterpret_cast<unsigned char*>(static_cast<uintptr_t>(address)); }
+unsigned char* memory_at(Address address)
+{
+    return reinterpret_cast<unsigned char*>(static_cast<uintptr_t>(address));
+}
 
 // The framework's own critical sections: posts and mode changes from a task
 // must not meet the completion handling of the port's interrupt half-way.
@@ -56,8 +59,14 @@ bool caller_can_wait()
     return current_task() != nullptr && cpu.exception_depth() == 0 && !cpu.irq_masked();
 }
 
-Value outstanding(const SerialBufferRing* ring) { return ring->tail - ring->head; }
-SerialRingRecord& oldest(SerialBufferRing* ring) { return ring->records[ring->head % kSerialRingRecords]; }
+Value outstanding(const SerialBufferRing* ring)
+{
+    return ring->tail - ring->head;
+}
+SerialRingRecord& oldest(SerialBufferRing* ring)
+{
+    return ring->records[ring->head % kSerialRingRecords];
+}
 
 void flush_own(SerialDevice* d, const unsigned char* byte)
 {
@@ -151,7 +160,10 @@ void change_mode(SerialDevice* d, bool receive, Value mode)
     }
 }
 
-SerialDevice* serial_of(IODeviceVector device) { return reinterpret_cast<SerialDevice*>(device); }
+SerialDevice* serial_of(IODeviceVector device)
+{
+    return reinterpret_cast<SerialDevice*>(device);
+}
 
 // Records of a client's list up to the one marked last; 0 when the list is
 // longer than a ring holds.
@@ -202,7 +214,10 @@ Error post_client_list(SerialDevice* d, bool receive, Value argument, Buffer* li
 
 // IODevice operations.
 
-Error serial_open(IODeviceVector) { return Success; }
+Error serial_open(IODeviceVector)
+{
+    return Success;
+}
 
 // Character input: waits until length characters have been read.
 Error serial_read_buffer(IODeviceVector device, Value, Value, Address address, Value length)
@@ -324,8 +339,14 @@ Error serial_write_register(IODeviceVector device, Value reg, Value value)
     return d->driver.WriteRegister != nullptr ? d->driver.WriteRegister(d, reg, value) : IllegalRegisterNumber;
 }
 
-Error serial_read_status(IODeviceVector, Value, Address, Value) { return IllegalStatusNumber; }
-Error serial_write_status(IODeviceVector, Value, Address, Value) { return IllegalStatusNumber; }
+Error serial_read_status(IODeviceVector, Value, Address, Value)
+{
+    return IllegalStatusNumber;
+}
+Error serial_write_status(IODeviceVector, Value, Address, Value)
+{
+    return IllegalStatusNumber;
+}
 
 // Both sides reset: what is outstanding fails, the input queue empties, both
 // sides return to character mode. Output characters still queued stay queued.

@@ -151,8 +151,7 @@ Error SerialBufferBytesSent(SerialDevice* device, SerialBufferRing* ring, Value 
 Error SerialBufferCurrentBuffer(SerialBufferRing* ring, Buffer** record);
 // Fails every outstanding record of the rings that which selects
 // (SerialResetReceive, SerialResetTransmit), empties them and notifies.
-Error SerialBufferHandleReset(SerialDevice* device, SerialBufferRing* receive, SerialBufferRing* transmit,
-                              Value which);
+Error SerialBufferHandleReset(SerialDevice* device, SerialBufferRing* receive, SerialBufferRing* transmit, Value which);
 // Wakes the task waiting on the device when the framework has something to report.
 void SerialNotifyTask(SerialDevice* device);
 

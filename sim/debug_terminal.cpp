@@ -36,9 +36,35 @@ void DebugTerminal::wire(Usart* dbgu, Pio* pio, unsigned txd, unsigned rxd)
 void DebugTerminal::reset()
 {
     ++sequence_;
+    ++power_cycle_;
     line_.reset();
     waiting_.clear();
     received_.clear();
+    if (keyboard_) {
+        const uint64_t cycle = power_cycle_;
+        board().events.after(keyboard_interval_, [this, cycle] { look_at_keyboard(cycle); });
+    }
+}
+
+void DebugTerminal::attach_keyboard(Keyboard keyboard, Picoseconds interval)
+{
+    keyboard_ = std::move(keyboard);
+    keyboard_interval_ = interval == 0 ? 1 : interval;
+}
+
+void DebugTerminal::look_at_keyboard(uint64_t cycle)
+{
+    if (cycle != power_cycle_ || !keyboard_) {
+        return;
+    }
+    std::vector<uint8_t> typed;
+    const bool more = keyboard_(typed);
+    waiting_.insert(waiting_.end(), typed.begin(), typed.end());
+    service();
+    // Looks go on while more may be typed or typed characters wait for the port.
+    if (more || !waiting_.empty()) {
+        board().events.after(keyboard_interval_, [this, cycle] { look_at_keyboard(cycle); });
+    }
 }
 
 bool DebugTerminal::txd_routed() const

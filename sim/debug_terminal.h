@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <vector>
 
 #include "sim/dmx_source.h"
@@ -33,6 +34,10 @@ class DebugTerminal : public SerialInput, public SerialOutput {
     void service();
     // Characters typed and not yet on the line.
     size_t waiting() const { return waiting_.size(); }
+    // A keyboard that the terminal looks at every interval from power-on: it
+    // adds what was typed since and answers false once nothing more will come.
+    using Keyboard = std::function<bool(std::vector<uint8_t>& typed)>;
+    void attach_keyboard(Keyboard keyboard, Picoseconds interval);
     // The line towards DRXD, for line errors and other stimuli of tests.
     DmxSource& line() { return line_; }
 
@@ -53,6 +58,7 @@ class DebugTerminal : public SerialInput, public SerialOutput {
 
   private:
     bool txd_routed() const;
+    void look_at_keyboard(uint64_t power_cycle);
     bool rxd_routed() const;
     void shown(const SerialCharacter& c);
 
@@ -63,6 +69,9 @@ class DebugTerminal : public SerialInput, public SerialOutput {
     std::deque<uint8_t> waiting_;
     std::vector<SerialCharacter> received_;
     uint64_t sequence_ = 0; // a character shows only while its number is current
+    Keyboard keyboard_;
+    Picoseconds keyboard_interval_ = 0;
+    uint64_t power_cycle_ = 0; // looks scheduled before the last power-on are dropped
 };
 
 } // namespace sim

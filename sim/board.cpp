@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "chip/at91sam9263.h"
+#include "chip/at91sam9263_can.h"
 #include "chip/at91sam9263_dbgu.h"
 #include "chip/at91sam9263_pio.h"
 #include "chip/at91sam9263_usart.h"
@@ -33,6 +34,7 @@ Board::Board()
             usart(n).clocks_changed();
         }
         dbgu.clocks_changed();
+        can.master_clock_changed(hz);
     });
 }
 
@@ -65,6 +67,7 @@ void Board::map_models()
     bus.map(at91::kPitBase, 0x10, &pit);
     bus.map(at91::kWdtBase, 0x10, &wdt);
     bus.map(at91::kRtt1Base, 0x10, &rtt1);
+    bus.map(at91::kCanBase, at91::CAN_BLOCK_SIZE, &can);
 }
 
 Usart& Board::usart(unsigned index)
@@ -123,6 +126,8 @@ void Board::power_on()
     rtt0.reset();
     rtt1.reset();
     spi1.reset();
+    can_bus.reset();
+    can.reset();
     mmu.reset();
     // What the loader leaves behind: on a 32 MB board the upper data lines
     // PD16-PD31 are not on peripheral A.

@@ -10,6 +10,8 @@
 #include "chip/at91sam9263.h"
 #include "sim/aic.h"
 #include "sim/bus.h"
+#include "sim/can.h"
+#include "sim/can_bus.h"
 #include "sim/cpu.h"
 #include "sim/debug_terminal.h"
 #include "sim/eeprom_24lc16.h"
@@ -73,6 +75,8 @@ class Board {
     Rtt rtt0{"RTT0", SyscSource::Rtt0};
     Rtt rtt1{"RTT1", SyscSource::Rtt1};
     Spi spi1{"SPI1"};
+    CanBus can_bus; // the CAN bus to the module boards
+    CanController can{can_bus};
     // The processor's table walk, for tests of the memory map.
     Mmu mmu;
 

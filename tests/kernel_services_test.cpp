@@ -152,7 +152,9 @@ TEST_F(KernelServices, NotificationBeforeTheWaitIsNotLost)
 
     sim::board().events.after(sim::ms(3), [] { INTERRUPT_IODeviceNotifyTask(&g_dev.vector); });
     EXPECT_EQ(Success, SynchronousReceive(dev, nullptr));
-    EXPECT_EQ(t0 + sim::ms(3), sim::board().events.now());
+    // Woken at the notification, give or take the access that put the processor to sleep.
+    EXPECT_GE(sim::board().events.now(), t0 + sim::ms(3));
+    EXPECT_LT(sim::board().events.now(), t0 + sim::ms(3) + sim::us(1));
 }
 
 void record_task(const char* name)

@@ -268,7 +268,7 @@ TEST_F(InterruptControllers, ALineLevelChangeRaisesItsOwnVector)
         Value vector;
     };
     const Case cases[] = {
-        {kPioaBase, 0, 37},  {kPioaBase, 31, 68}, {kPiobBase, 5, 74},   {kPiobBase, 31, 100},
+        {kPioaBase, 0, 37},  {kPioaBase, 31, 68}, {kPiobBase, 6, 75},   {kPiobBase, 31, 100},
         {kPiodBase, 0, 101}, {kPiodBase, 4, 105}, {kPiodBase, 31, 132},
     };
     for (const Case& c : cases) {

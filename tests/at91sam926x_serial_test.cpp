@@ -143,7 +143,7 @@ std::string received_text()
 // BSP_Initialize; the console created at 115200 unless a test creates ports
 // itself. Interrupts stay masked until a test becomes a task.
 class SerialDriver : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override
     {
         platform::power_on();
@@ -610,6 +610,37 @@ TEST_F(SerialDriver, HandlerAnswersOneWhenTheDbguHasNothingPending)
     EXPECT_EQ(1u, serialInterruptHandler(nullptr, 0));
     ChainedHandler empty{serialInterruptHandler, 0, kVector6, nullptr, 0};
     EXPECT_EQ(1u, serialInterruptHandler(&context, address_of(&empty)));
+}
+
+TEST_F(SerialDriver, HandlerServesOneEventPerCallInItsOrder)
+{
+    SerialPort* p = console(); // interrupts masked: the test calls the handler
+    int context = 0;
+    const Address chain = address_of(&p->chain);
+    static const char byte = 'T';
+    Buffer b = {DataBuffer | LastBuffer, address_of(&byte), 1, 0};
+    ASSERT_EQ(0u, serialPostTransmit(&p->device, &b, 1, SerialBuffersClient, 0));
+    sim::board().terminal.type({'r'});
+    platform::run_for(sim::us(300)); // the byte is out and one is in
+    ASSERT_EQ(DBGU_TXEMPTY | DBGU_RXRDY, dbgu(DBGU_SR) & (DBGU_TXEMPTY | DBGU_RXRDY));
+    EXPECT_EQ(0u, serialInterruptHandler(&context, chain));
+    EXPECT_EQ(1u, p->transmitterIdle); // the empty transmitter first
+    EXPECT_EQ(0u, p->device.inputCount);
+    EXPECT_EQ(0u, serialInterruptHandler(&context, chain));
+    EXPECT_EQ(1u, p->device.inputCount); // then the byte
+    EXPECT_EQ(1u, serialInterruptHandler(&context, chain));
+
+    // A line error comes before everything else.
+    ASSERT_EQ(0u, serialPostTransmit(&p->device, &b, 1, SerialBuffersClient, 0));
+    sim::board().terminal.line().framing_error('e', terminal_format());
+    platform::run_for(sim::us(300));
+    ASSERT_NE(0u, dbgu(DBGU_SR) & DBGU_TXEMPTY);
+    ASSERT_NE(0u, dbgu(DBGU_SR) & DBGU_FRAME);
+    EXPECT_EQ(0u, serialInterruptHandler(&context, chain));
+    EXPECT_EQ(0u, p->transmitterIdle);
+    EXPECT_EQ(0u, dbgu(DBGU_SR) & (DBGU_FRAME | DBGU_RXRDY));
+    EXPECT_EQ(0u, serialInterruptHandler(&context, chain)); // now the transmitter
+    EXPECT_EQ(1u, p->transmitterIdle);
 }
 
 int g_other_calls = 0;

@@ -92,7 +92,7 @@ Buffer record(void* data, Value length, Value type = DataBuffer)
 }
 
 class SerialFramework : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override
     {
         platform::power_on();
@@ -137,6 +137,12 @@ TEST(SerialFrameworkInit, RegistersTheDeviceAndPostsOneOneByteReceiveBuffer)
     EXPECT_EQ(IllegalObject, SerialDeviceInit(&other.device, &v2, 3, "X"));
     EXPECT_EQ(IllegalObject, SerialDeviceInit(&other.device, &no_reset, 3, "X"));
     EXPECT_EQ(nullptr, platform::find_iodevice("SerialDev3"));
+
+    // A second creation of the port leaves the first as it is.
+    const Value posted = g_port.device.inputPosted;
+    EXPECT_EQ(ObjectAlreadyRegistered, SerialDeviceInit(&g_port.device, &table, 2, "TEST"));
+    EXPECT_EQ(posted, g_port.device.inputPosted);
+    EXPECT_EQ(1u, g_port.posts.size());
 }
 
 TEST_F(SerialFramework, RingHoldsThirtyTwoOutstandingRecordsAndRefusesMore)

@@ -16,6 +16,7 @@
 #include "kernel/task.h"
 #include "platform/host/console.h"
 #include "platform/host/harness.h"
+#include "platform/host/registry.h"
 #include "platform/host/scheduler.h"
 #include "platform/host/serial_console.h"
 #include "sim/board.h"
@@ -400,15 +401,18 @@ Error SerialDeviceInit(SerialDevice* d, const SerialDriverTable* table, Value po
         table->SetSettings == nullptr || (table->ioCoherent == 0 && table->Reset == nullptr)) {
         return IllegalObject;
     }
-    // The driver's own words behind the record are not the framework's.
-    const IODeviceKernelWords kernel = d->device.Kernel;
+    // A port already registered, or its name taken, stays as it is.
+    char name[kSerialNameMax];
+    std::snprintf(name, sizeof name, "SerialDev%u", static_cast<unsigned>(port));
+    if (d->device.Kernel.object != nullptr || find_iodevice(name) != nullptr) {
+        return ObjectAlreadyRegistered;
+    }
     std::memset(static_cast<void*>(d), 0, sizeof *d);
-    d->device.Kernel = kernel;
     d->driver = *table;
     d->driver.flags = 0; // version 1: the framework registers the device
     d->port = port;
     d->label = label;
-    std::snprintf(d->name, sizeof d->name, "SerialDev%u", static_cast<unsigned>(port));
+    std::memcpy(d->name, name, sizeof name);
     d->receiveMode = SerialBuffersCharacter;
     d->transmitMode = SerialBuffersCharacter;
 

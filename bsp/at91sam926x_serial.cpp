@@ -10,6 +10,12 @@
 // transmitter-idle flag alone: a post claims it with a test-and-set from 1 to
 // 0, the interrupt hands it back from 0 to 1 when it finds nothing more to send.
 //
+// The PDC carries one direction at a time (starting a transfer stops and
+// clears both channels): while a PDC receive runs, transmit buffers go byte
+// by byte through THR, and while a PDC transmit runs, or older receive buffers
+// are outstanding, a receive list is filled byte by byte through RXRDY. In
+// polled mode the transmitter also sends one byte at a time.
+//
 // The DBGU's registers are laid out like the USART's where the driver uses
 // them, so the USART names serve both units.
 #include "at91sam926x_serial.h"

@@ -31,11 +31,11 @@ Board::Board()
     pmc.on_master_clock_change([this](uint32_t hz) {
         pit.master_clock_changed(hz);
         tc.master_clock_changed(hz);
+        can.master_clock_changed(hz);
         for (unsigned n = 0; n < 3; ++n) {
             usart(n).clocks_changed();
         }
         dbgu.clocks_changed();
-        can.master_clock_changed(hz);
     });
 }
 

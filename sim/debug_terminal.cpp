@@ -50,6 +50,10 @@ void DebugTerminal::attach_keyboard(Keyboard keyboard, Picoseconds interval)
 {
     keyboard_ = std::move(keyboard);
     keyboard_interval_ = interval == 0 ? 1 : interval;
+    if (keyboard_) {
+        const uint64_t cycle = ++power_cycle_; // a look already scheduled is replaced
+        board().events.after(keyboard_interval_, [this, cycle] { look_at_keyboard(cycle); });
+    }
 }
 
 void DebugTerminal::look_at_keyboard(uint64_t cycle)

@@ -22,7 +22,7 @@ class Pio;
 class Usart;
 
 class DebugTerminal : public SerialInput, public SerialOutput {
-  public:
+public:
     DebugTerminal();
 
     // Board wiring: the DBGU and the PIO lines of its DTXD and DRXD pins.
@@ -34,8 +34,9 @@ class DebugTerminal : public SerialInput, public SerialOutput {
     void service();
     // Characters typed and not yet on the line.
     size_t waiting() const { return waiting_.size(); }
-    // A keyboard that the terminal looks at every interval from power-on: it
-    // adds what was typed since and answers false once nothing more will come.
+    // A keyboard that the terminal looks at every interval, from now and from
+    // every power-on: it adds what was typed since and answers false once
+    // nothing more will come.
     using Keyboard = std::function<bool(std::vector<uint8_t>& typed)>;
     void attach_keyboard(Keyboard keyboard, Picoseconds interval);
     // The line towards DRXD, for line errors and other stimuli of tests.
@@ -56,7 +57,7 @@ class DebugTerminal : public SerialInput, public SerialOutput {
     void character(const SerialCharacter& c) override;
     void reset_output() override;
 
-  private:
+private:
     bool txd_routed() const;
     void look_at_keyboard(uint64_t power_cycle);
     bool rxd_routed() const;

@@ -74,7 +74,7 @@ TEST_F(DebugTerminalTest, TypedCharactersWaitForThePortAndArriveAtItsRate)
     EXPECT_EQ(static_cast<uint32_t>('q'), read(kDbguBase + DBGU_RHR));
 }
 
-TEST_F(DebugTerminalTest, KeyboardIsLookedAtFromPowerOnUntilItEnds)
+TEST_F(DebugTerminalTest, KeyboardIsLookedAtUntilItEndsAndAgainAfterAPowerOn)
 {
     int looks = 0;
     sim::board().terminal.attach_keyboard(
@@ -84,12 +84,17 @@ TEST_F(DebugTerminalTest, KeyboardIsLookedAtFromPowerOnUntilItEnds)
             return looks < 3;
         },
         sim::ms(10));
-    sim::board().power_on();
     route_pins();
     start_dbgu(54);
     run_to(sim::ms(100));
     EXPECT_EQ(3, looks);
     EXPECT_EQ(0u, sim::board().terminal.waiting());
+    // A power-on starts the looks again.
+    sim::board().power_on();
+    route_pins();
+    start_dbgu(54);
+    run_to(sim::ms(15));
+    EXPECT_EQ(4, looks);
     sim::board().terminal.attach_keyboard(nullptr, 0);
 }
 

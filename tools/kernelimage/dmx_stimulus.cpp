@@ -1,10 +1,9 @@
 // A DMX source on a port's line, from the command line or a script file, and
 // the runner's line of the port's statistics block (read through the port's
-// device as the application reads it). At the first virtual second the runner
+// device as the application reads it). Once the kernel has booted the runner
 // starts each port that has a source as the application's port manager would
 // (every frame delivered, slot 1 only, so that frames of any valid length
-// count; RDM and firmware off) and attaches the source: the board's start-up
-// powers the board on anew, so nothing can be attached to a line before it.
+// count; RDM and firmware off) and attaches the source.
 //
 // Script: one item per line, '#' starts a comment; times in microseconds.
 //   frame SLOTS [start=N] [count=N|forever] [break=US] [mab=US] [baud=B] [gap=US] [value=N] [error=BYTE]
@@ -199,15 +198,20 @@ void start_port(unsigned port)
     }
 }
 
+void booted()
+{
+    for (unsigned port = 1; port <= 2; ++port) {
+        if (g_ports[port].used) {
+            start_port(port);
+        }
+    }
+}
+
 void periodic(double seconds)
 {
     for (unsigned port = 1; port <= 2; ++port) {
         DmxPortStimulus& p = g_ports[port];
-        if (!p.used) {
-            continue;
-        }
-        if (p.device == nullptr) {
-            start_port(port);
+        if (!p.used || p.device == nullptr) {
             continue;
         }
         if (!g_stats) {
@@ -229,6 +233,7 @@ void hook()
 {
     if (!g_hooked) {
         g_hooked = true;
+        add_booted(booted);
         add_periodic(periodic);
     }
 }

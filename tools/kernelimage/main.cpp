@@ -22,6 +22,11 @@ std::vector<Attach>& attaches()
     static std::vector<Attach> a;
     return a;
 }
+std::vector<Booted>& booteds()
+{
+    static std::vector<Booted> b;
+    return b;
+}
 std::vector<Periodic>& periodics()
 {
     static std::vector<Periodic> p;
@@ -53,6 +58,7 @@ void usage()
 } // namespace
 
 void add_attach(Attach attach) { attaches().push_back(attach); }
+void add_booted(Booted booted) { booteds().push_back(booted); }
 void add_periodic(Periodic periodic) { periodics().push_back(periodic); }
 
 const std::vector<Option>& options()
@@ -117,6 +123,9 @@ int main(int argc, char** argv)
             a();
         }
         platform::boot();
+        for (runner::Booted b : runner::booteds()) {
+            b();
+        }
         const auto whole = static_cast<sim::Picoseconds>(runner::g_run_for * 1e12);
         sim::Picoseconds done = 0;
         while (done < whole) {

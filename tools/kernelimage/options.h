@@ -19,6 +19,11 @@ struct Option {
 using Attach = void (*)();
 void add_attach(Attach attach);
 
+// Called once the kernel has booted, in the application's place (devices can be
+// requested by name from here on).
+using Booted = void (*)();
+void add_booted(Booted booted);
+
 // Called once per virtual second while the board runs (for periodic reports).
 using Periodic = void (*)(double seconds);
 void add_periodic(Periodic periodic);

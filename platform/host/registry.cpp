@@ -268,6 +268,30 @@ Error WriteIODeviceBuffer(IODevice device, Value flags, Value argument, Address 
     return v->WriteBuffer(v, flags, argument, address, length);
 }
 
+Error ReadIODeviceBuffers(IODevice device, Value flags, Value argument, Buffer* buffers)
+{
+    IODeviceVector v = vector_of(device);
+    if (v == nullptr) {
+        return IllegalObject;
+    }
+    if (v->ReadBuffers == nullptr) {
+        return OperationNotImplemented;
+    }
+    return v->ReadBuffers(v, flags, argument, buffers);
+}
+
+Error WriteIODeviceBuffers(IODevice device, Value flags, Value argument, Buffer* buffers)
+{
+    IODeviceVector v = vector_of(device);
+    if (v == nullptr) {
+        return IllegalObject;
+    }
+    if (v->WriteBuffers == nullptr) {
+        return OperationNotImplemented;
+    }
+    return v->WriteBuffers(v, flags, argument, buffers);
+}
+
 Error ResetIODevice(IODevice device)
 {
     IODeviceVector v = vector_of(device);

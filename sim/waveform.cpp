@@ -4,23 +4,34 @@
 
 namespace sim {
 
+// Indices are into edges_; the kept edges are [head_, size).
 size_t Waveform::after(Picoseconds t) const
 {
-    auto it =
-        std::upper_bound(edges_.begin(), edges_.end(), t, [](Picoseconds v, const Edge& e) { return v < e.time; });
-    return static_cast<size_t>(it - edges_.begin());
+    const size_t n = edges_.size();
+    size_t i = hint_ < head_ ? head_ : (hint_ <= n ? hint_ : n);
+    // A few steps from the last place, else a binary search.
+    if (i == head_ || edges_[i - 1].time <= t) {
+        for (int steps = 0; steps < 8; ++steps, ++i) {
+            if (i == n || edges_[i].time > t) {
+                return hint_ = i;
+            }
+        }
+    }
+    auto it = std::upper_bound(edges_.begin() + static_cast<std::ptrdiff_t>(head_), edges_.end(), t,
+                               [](Picoseconds v, const Edge& e) { return v < e.time; });
+    return hint_ = static_cast<size_t>(it - edges_.begin());
 }
 
 bool Waveform::level(Picoseconds t) const
 {
     const size_t i = after(t);
-    return i == 0 ? base_ : edges_[i - 1].level;
+    return i == head_ ? base_ : edges_[i - 1].level;
 }
 
 Picoseconds Waveform::next_edge(Picoseconds t, bool to) const
 {
     // The first edge at or after t.
-    size_t i = t == 0 ? 0 : after(t - 1);
+    size_t i = t == 0 ? head_ : after(t - 1);
     for (; i < edges_.size(); ++i) {
         if (edges_[i].level == to) {
             return edges_[i].time;
@@ -31,10 +42,10 @@ Picoseconds Waveform::next_edge(Picoseconds t, bool to) const
 
 void Waveform::set(Picoseconds t, bool level)
 {
-    if (!edges_.empty() && t < edges_.back().time) {
+    if (head_ != edges_.size() && t < edges_.back().time) {
         cut_after(t);
     }
-    if (!edges_.empty() && edges_.back().time == t) {
+    if (head_ != edges_.size() && edges_.back().time == t) {
         edges_.pop_back();
     }
     if (final_level() != level) {
@@ -44,16 +55,22 @@ void Waveform::set(Picoseconds t, bool level)
 
 void Waveform::cut_after(Picoseconds t)
 {
-    while (!edges_.empty() && edges_.back().time > t) {
+    while (head_ != edges_.size() && edges_.back().time > t) {
         edges_.pop_back();
     }
 }
 
 void Waveform::drop_before(Picoseconds t)
 {
-    while (!edges_.empty() && edges_.front().time < t) {
-        base_ = edges_.front().level;
-        edges_.pop_front();
+    while (head_ != edges_.size() && edges_[head_].time < t) {
+        base_ = edges_[head_].level;
+        ++head_;
+    }
+    // Forgotten edges are given back now and then.
+    if (head_ > 4096 && head_ * 2 > edges_.size()) {
+        edges_.erase(edges_.begin(), edges_.begin() + static_cast<std::ptrdiff_t>(head_));
+        hint_ = hint_ > head_ ? hint_ - head_ : 0;
+        head_ = 0;
     }
 }
 

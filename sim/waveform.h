@@ -5,7 +5,8 @@
 // edges instead of being told of every bit.
 #pragma once
 
-#include <deque>
+#include <cstddef>
+#include <vector>
 
 #include "sim/time.h"
 
@@ -23,9 +24,9 @@ class Waveform {
     // Level at time t (an edge at t already counts).
     bool level(Picoseconds t) const;
     // The level after the last edge.
-    bool final_level() const { return edges_.empty() ? base_ : edges_.back().level; }
+    bool final_level() const { return head_ == edges_.size() ? base_ : edges_.back().level; }
     // Time of the last edge (0 when there is none).
-    Picoseconds last_edge() const { return edges_.empty() ? 0 : edges_.back().time; }
+    Picoseconds last_edge() const { return head_ == edges_.size() ? 0 : edges_.back().time; }
     // Time of the first edge at or after t that changes the level to `to`, or kForever.
     Picoseconds next_edge(Picoseconds t, bool to) const;
 
@@ -36,9 +37,18 @@ class Waveform {
     void cut_after(Picoseconds t);
     // Forgets the edges before t (the level at t is kept).
     void drop_before(Picoseconds t);
-    void clear() { edges_.clear(), base_ = idle_; }
+    void clear() { edges_.clear(), head_ = 0, base_ = idle_, hint_ = 0; }
 
-    const std::deque<Edge>& edges() const { return edges_; }
+    // The kept edges, in time order.
+    struct Edges {
+        const Edge* first;
+        const Edge* last;
+        const Edge* begin() const { return first; }
+        const Edge* end() const { return last; }
+        size_t size() const { return static_cast<size_t>(last - first); }
+        bool empty() const { return first == last; }
+    };
+    Edges edges() const { return Edges{edges_.data() + head_, edges_.data() + edges_.size()}; }
     // Level before the first kept edge.
     bool base_level() const { return base_; }
 
@@ -48,7 +58,11 @@ class Waveform {
 
     bool idle_;
     bool base_;
-    std::deque<Edge> edges_;
+    // Edges from head_ on are kept; the ones before it are forgotten.
+    std::vector<Edge> edges_;
+    size_t head_ = 0;
+    // Where the last look-up ended: look-ups mostly move forward a little.
+    mutable size_t hint_ = 0;
 };
 
 } // namespace sim

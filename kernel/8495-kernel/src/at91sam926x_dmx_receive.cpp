@@ -39,8 +39,10 @@ void pioWrite(const DmxDevice* dev, Address reg, Value value)
 
 void lineError(DmxDevice* dev)
 {
-    if (dev->subState == kDmxSubRdm || dev->subState == kDmxSubDmxSlots) {
-        // A frame was being received: it is dropped until the next break.
+    // A frame is being received from the end of its break on: a corrupted byte
+    // among its first 16 would otherwise be judged and delivered with it.
+    if (dev->subState == kDmxSubHeader || dev->subState == kDmxSubRdm || dev->subState == kDmxSubDmxSlots) {
+        // It is dropped until the next break.
         ++dev->errorCount;
         dev->errorFlag = kDmxErrorLine;
         dev->candidateRepeats = 0;

@@ -144,8 +144,7 @@ bool rdm_decode_discovery_answer(const std::vector<uint8_t>& bytes, RdmUid* uid)
 
 RdmController::RdmController(Rs485Line& line) : line_(line) {}
 
-Picoseconds RdmController::send(const std::vector<uint8_t>& bytes, Picoseconds break_time,
-                                Picoseconds mark_after_break)
+Picoseconds RdmController::send(const std::vector<uint8_t>& bytes, Picoseconds break_time, Picoseconds mark_after_break)
 {
     DmxSource& source = line_.source();
     source.space(break_time);

@@ -260,7 +260,8 @@ const char* RTOS_TargetName(void)
         const Value mhz = ProcessorClock / kHz + (ProcessorClock % kHz >= kHz / 2 ? 1 : 0);
         snprintf(TargetName, sizeof TargetName, "%s @ %d MHz", kBoardName, static_cast<int>(mhz));
     } else {
-        strcpy(TargetName, kBoardName);
+        static_assert(sizeof kBoardName <= sizeof TargetName, "the board name fits");
+        memcpy(TargetName, kBoardName, sizeof kBoardName);
     }
     return TargetName;
 }

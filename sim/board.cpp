@@ -13,6 +13,7 @@ Board::Board()
 {
     map_models();
     set_irq_receiver([this](unsigned source, bool level) { aic.set_source(source, level); });
+    i2c.connect(&piob, kI2cSda, kI2cScl);
     eeprom.plug(&i2c);
     dmx0.wire(&usart0, &pioa, 26, 27, 28);
     dmx1.wire(&usart1, &piod, 0, 1, 7);
@@ -87,13 +88,12 @@ void Board::set_sysc_source(SyscSource source, bool level)
 
 void Board::power_on()
 {
+    eeprom.power_off(); // the part hears nothing while the board resets
     clear_halt();
     events.reset();
     cpu.reset();
     sdram.clear();
     map_models();
-    i2c.reset();
-    eeprom.power_on();
     console.clear();
     bus_errors.clear();
 
@@ -126,6 +126,8 @@ void Board::power_on()
         usart(n).reset();
         dmx_line(n).reset();
     }
+    i2c.reset();
+    eeprom.power_on();
 }
 
 void Board::console_write(const char* text, size_t length)

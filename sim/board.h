@@ -84,8 +84,10 @@ class Board {
     Usart& usart(unsigned index);
 
     // Parts on the board's lines.
-    I2cBus i2c;           // PB4 SDA, PB5 SCL
-    Eeprom24lc16 eeprom;  // the parameter EEPROM on the I2C bus
+    static constexpr unsigned kI2cSda = 4; // PB4
+    static constexpr unsigned kI2cScl = 5; // PB5
+    I2cBus i2c;                            // open drain, pulled up on the board
+    Eeprom24lc16 eeprom;                   // the parameter EEPROM on the I2C bus
     // The RS-485 DMX lines of USART0 (PA26-PA28), USART1 (PD0, PD1, PD7) and
     // USART2 (PD2, PD3, PD5): the ports "DmxDev0" to "DmxDev2".
     Rs485Line dmx0{"dmx0"};

@@ -18,7 +18,8 @@ Eeprom24lc16::Eeprom24lc16()
     std::memset(array_, kErased, sizeof array_);
     std::memset(page_, kErased, sizeof page_);
     std::memset(latched_, 0, sizeof latched_);
-    set_output_delay(kOutputValid);
+    // TAA counts from the edge on the pin, before the input filter.
+    set_output_delay(kOutputValid - kSpikeFilter);
 }
 
 Eeprom24lc16::~Eeprom24lc16()
@@ -38,6 +39,12 @@ void Eeprom24lc16::power_on()
     std::memset(latched_, 0, sizeof latched_);
     line_sda_ = bus() != nullptr ? bus()->sda() : true;
     line_scl_ = bus() != nullptr ? bus()->scl() : true;
+    pin_[0] = seen_[0] = line_sda_;
+    pin_[1] = seen_[1] = line_scl_;
+    for (unsigned line = 0; line < 2; ++line) {
+        filtering_[line] = false;
+        ++filter_token_[line];
+    }
     scl_rose_ = scl_fell_ = sda_changed_ = start_at_ = stop_at_ = board().events.now();
     seen_rise_ = false;
     seen_fall_ = false;
@@ -175,12 +182,38 @@ void Eeprom24lc16::check_timing(bool sda, bool scl)
     line_scl_ = scl;
 }
 
+// A change of a pin reaches the part after the spike filter's time; a pin
+// that changes back within it was a spike and is not seen at all.
 void Eeprom24lc16::lines_changed(bool sda, bool scl)
 {
-    if (powered_) {
-        check_timing(sda, scl);
+    const bool level[2] = {sda, scl};
+    for (unsigned line = 0; line < 2; ++line) {
+        if (level[line] == pin_[line]) {
+            continue;
+        }
+        pin_[line] = level[line];
+        const uint64_t token = ++filter_token_[line];
+        if (filtering_[line]) {
+            filtering_[line] = false;
+            continue;
+        }
+        filtering_[line] = true;
+        const bool to = level[line];
+        after(kSpikeFilter, [this, line, to, token] { line_settled(line, to, token); });
     }
-    I2cSlave::lines_changed(sda, scl);
+}
+
+void Eeprom24lc16::line_settled(unsigned line, bool level, uint64_t token)
+{
+    if (token != filter_token_[line]) {
+        return;
+    }
+    filtering_[line] = false;
+    seen_[line] = level;
+    if (powered_) {
+        check_timing(seen_[0], seen_[1]);
+    }
+    I2cSlave::lines_changed(seen_[0], seen_[1]);
 }
 
 // ---- protocol ---------------------------------------------------------------

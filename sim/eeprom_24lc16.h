@@ -10,7 +10,8 @@
 // the address counter, which counts on through the whole array, until the
 // master does not acknowledge; a random read sets the counter with a write of
 // the word address and a repeated start. Outputs change at most 900 ns after a
-// falling SCL edge (TAA). The part checks the bus timing it needs: a clock high
+// falling SCL edge (TAA), and the inputs do not see pulses shorter than 50 ns
+// (TSP). The part checks the bus timing it needs: a clock high
 // or low time, a start set-up or hold time, a data set-up time, a stop set-up
 // time or a bus free time below the datasheet's minimum is a bus error.
 // The array survives power cycles and can live in an image file; the model
@@ -43,6 +44,7 @@ class Eeprom24lc16 : public I2cSlave {
     static constexpr Picoseconds kStopSetup = ns(600);   // TSU:STO
     static constexpr Picoseconds kBusFree = ns(1300);    // TBUF
     static constexpr Picoseconds kOutputValid = ns(900); // TAA, maximum
+    static constexpr Picoseconds kSpikeFilter = ns(50);  // TSP: shorter pulses are not seen
     static constexpr Picoseconds kWriteCycle = ms(5);    // TWC, maximum
 
     Eeprom24lc16();
@@ -93,6 +95,7 @@ class Eeprom24lc16 : public I2cSlave {
   private:
     enum class Phase { None, WordAddress, Data, Read };
 
+    void line_settled(unsigned line, bool level, uint64_t token);
     void check_timing(bool sda, bool scl);
     [[noreturn]] void violation(const char* what, Picoseconds measured, Picoseconds minimum) const;
     void end_read();
@@ -116,6 +119,13 @@ class Eeprom24lc16 : public I2cSlave {
     Picoseconds cycle_end_ = 0;
     uint16_t read_start_ = 0;
     uint16_t read_count_ = 0;
+
+    // The input filters: the levels on the pins, what the part sees after
+    // the filter, and a change still within the filter's time.
+    bool pin_[2] = {true, true};
+    bool seen_[2] = {true, true};
+    bool filtering_[2] = {false, false};
+    uint64_t filter_token_[2] = {0, 0};
 
     // Bus timing: levels and times of the last edges this part saw.
     bool line_sda_ = true;

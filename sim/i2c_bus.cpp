@@ -2,6 +2,9 @@
 
 #include <algorithm>
 
+#include "sim/halt.h"
+#include "sim/pio.h"
+
 namespace sim {
 
 void I2cBus::attach(Device* device)
@@ -60,8 +63,43 @@ bool I2cBus::level(I2cLine line) const
     return line == I2cLine::Sda ? sda_ : scl_;
 }
 
+void I2cBus::connect(Pio* pio, unsigned sda_line, unsigned scl_line)
+{
+    pio_ = pio;
+    pin_[static_cast<unsigned>(I2cLine::Sda)] = sda_line;
+    pin_[static_cast<unsigned>(I2cLine::Scl)] = scl_line;
+    pio->on_change(sda_line, [this](bool level) { pin_changed(I2cLine::Sda, level); });
+    pio->on_change(scl_line, [this](bool level) { pin_changed(I2cLine::Scl, level); });
+}
+
+void I2cBus::pin_changed(I2cLine line, bool level)
+{
+    if (line == I2cLine::Sda) {
+        sda_ = level;
+    } else {
+        scl_ = level;
+    }
+    if (settling_) {
+        return;
+    }
+    // A part that halts the system (a bus error) must not unwind through the
+    // PIO's own notification: the halt is taken at the end of the access.
+    try {
+        notify();
+    } catch (const Halt&) {
+    }
+}
+
+// Connected, the PIO resolves the pin from its own driver, the parts' pulls and
+// the pull-ups, and tells the bus of every change.
 void I2cBus::update()
 {
+    if (pio_ != nullptr) {
+        for (unsigned line = 0; line < 2; ++line) {
+            pio_->drive_external(pin_[line], any_pull(static_cast<I2cLine>(line)) ? Drive::Low : Drive::Float);
+        }
+        return;
+    }
     const bool sda = !any_pull(I2cLine::Sda);
     const bool scl = !any_pull(I2cLine::Scl);
     if (sda == sda_ && scl == scl_) {
@@ -80,6 +118,10 @@ void I2cBus::notify()
         changed_again_ = true;
         return;
     }
+    struct Guard {
+        I2cBus* bus;
+        ~Guard() { bus->notifying_ = false; }
+    } guard{this};
     notifying_ = true;
     do {
         changed_again_ = false;
@@ -92,7 +134,6 @@ void I2cBus::notify()
             pulls_[i].device->lines_changed(sda, scl);
         }
     } while (changed_again_);
-    notifying_ = false;
 }
 
 void I2cBus::reset()
@@ -104,8 +145,19 @@ void I2cBus::reset()
     watchers_.clear();
     notifying_ = false;
     changed_again_ = false;
-    sda_ = true;
-    scl_ = true;
+    if (pio_ != nullptr) {
+        settling_ = true;
+        for (unsigned line = 0; line < 2; ++line) {
+            pio_->set_board_pullup(pin_[line], true);
+            pio_->drive_external(pin_[line], Drive::Float);
+        }
+        settling_ = false;
+        sda_ = pio_->level(pin_[static_cast<unsigned>(I2cLine::Sda)]);
+        scl_ = pio_->level(pin_[static_cast<unsigned>(I2cLine::Scl)]);
+    } else {
+        sda_ = true;
+        scl_ = true;
+    }
 }
 
 } // namespace sim

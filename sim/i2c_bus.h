@@ -12,6 +12,8 @@
 
 namespace sim {
 
+class Pio;
+
 enum class I2cLine : unsigned { Sda = 0, Scl = 1 };
 
 class I2cBus {
@@ -35,12 +37,17 @@ class I2cBus {
     bool sda() const { return level(I2cLine::Sda); }
     bool scl() const { return level(I2cLine::Scl); }
 
+    // Connects the bus to two pins of a PIO controller; the board's pull-ups
+    // on them are fitted at reset().
+    void connect(Pio* pio, unsigned sda_line, unsigned scl_line);
+
     // An observer of every change (a waveform recorder, a test); not a part.
     using Watcher = std::function<void(bool sda, bool scl)>;
     void watch(Watcher watcher) { watchers_.push_back(std::move(watcher)); }
     void clear_watchers() { watchers_.clear(); }
 
-    // Power-on: nothing pulls, the parts stay attached, watchers are dropped.
+    // Power-on: nothing pulls, the pull-ups are fitted, the parts stay
+    // attached (they reset themselves), watchers are dropped.
     void reset();
 
   private:
@@ -50,10 +57,14 @@ class I2cBus {
     };
     bool any_pull(I2cLine line) const;
     void update();
+    void pin_changed(I2cLine line, bool level);
     void notify();
 
     std::vector<Pull> pulls_;
     std::vector<Watcher> watchers_;
+    Pio* pio_ = nullptr;
+    unsigned pin_[2] = {0, 0};
+    bool settling_ = false; // reset in progress: nobody hears of the changes
     bool sda_ = true;
     bool scl_ = true;
     bool notifying_ = false;

@@ -9,6 +9,7 @@
 
 #include "sim/board.h"
 #include "sim/halt.h"
+#include "support/i2c_register_slave.h"
 #include "support/i2c_test_master.h"
 
 namespace {
@@ -237,6 +238,45 @@ TEST_F(Eeprom24lc16Test, TimingBelowTheMinimumsIsAnError)
     std::vector<uint8_t> got;
     EXPECT_TRUE(master.random_read(control(0), 0, 1, &got));
     EXPECT_TRUE(sim::board().bus_errors.empty());
+}
+
+// Pulses shorter than 50 ns do not reach the part: an SDA spike while SCL is
+// high is neither a stop nor a start. A longer pulse is seen.
+TEST_F(Eeprom24lc16Test, SpikesAreFiltered)
+{
+    test::I2cRegisterSlave glitch(0x7F, 0);
+    glitch.plug(&sim::board().i2c);
+    master.start();
+    ASSERT_TRUE(master.write_byte(control(0)));
+    ASSERT_TRUE(master.write_byte(0x30));
+    ASSERT_TRUE(master.write_byte(0x99));
+    // SCL high, SDA released: a 40 ns spike to low and back.
+    master.write_bit(true);
+    glitch.hold(sim::I2cLine::Sda, true);
+    test::I2cTestMaster::wait(sim::ns(40));
+    glitch.hold(sim::I2cLine::Sda, false);
+    for (int i = 0; i < 7; ++i) {
+        master.write_bit(true);
+    }
+    EXPECT_FALSE(master.read_bit()) << "the byte 0xFF was acknowledged";
+    master.stop();
+    wait_write_cycle();
+    EXPECT_EQ(eeprom().byte(0x30), 0x99);
+    EXPECT_EQ(eeprom().byte(0x31), 0xFF);
+    EXPECT_TRUE(sim::board().bus_errors.empty());
+
+    // A 60 ns low pulse of SCL is a clock low time far below the minimum.
+    EXPECT_THROW(
+        {
+            glitch.hold(sim::I2cLine::Scl, true);
+            test::I2cTestMaster::wait(sim::ns(60));
+            glitch.hold(sim::I2cLine::Scl, false);
+            test::I2cTestMaster::wait(sim::ns(100));
+            master.start();
+        },
+        sim::Halt);
+    ASSERT_EQ(sim::board().bus_errors.size(), 1u);
+    EXPECT_NE(sim::board().bus_errors[0].find("SCL low time"), std::string::npos);
 }
 
 // The array can live in an image file: an absent file is an erased part, and

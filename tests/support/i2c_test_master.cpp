@@ -1,6 +1,7 @@
 #include "support/i2c_test_master.h"
 
 #include "sim/board.h"
+#include "sim/halt.h"
 
 namespace test {
 
@@ -20,13 +21,21 @@ void I2cTestMaster::wait(sim::Picoseconds t)
     q.advance_to(q.now() + t);
 }
 
+// A part that found an error halts the system; the master stops there.
 void I2cTestMaster::sda(bool high)
 {
     bus_.pull(this, sim::I2cLine::Sda, !high);
+    if (sim::halted()) {
+        throw sim::Halt{sim::halt_reason()};
+    }
 }
+
 void I2cTestMaster::scl(bool high)
 {
     bus_.pull(this, sim::I2cLine::Scl, !high);
+    if (sim::halted()) {
+        throw sim::Halt{sim::halt_reason()};
+    }
 }
 
 void I2cTestMaster::start()

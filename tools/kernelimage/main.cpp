@@ -9,6 +9,7 @@
 #include "platform/host/harness.h"
 #include "sim/board.h"
 #include "sim/halt.h"
+#include "tools/kernelimage/dmx_stimulus.h"
 #include "tools/kernelimage/options.h"
 
 namespace runner {
@@ -59,6 +60,9 @@ const std::vector<Option>& options()
     static const std::vector<Option> table = {
         {"--config", "performance|factory", "configuration of the kernel side (default performance)", set_config},
         {"--run-for", "SECONDS", "virtual time to run the board for (default 1)", set_run_for},
+        {"--dmx", "PORT:SLOTS[:START]", "endless DMX frames on DmxDev1 or DmxDev2 (port 1 or 2)", dmx_stream_option},
+        {"--dmx-script", "PORT:FILE", "DMX frames, breaks and line errors from a script file", dmx_script_option},
+        {"--dmx-stats", nullptr, "print each DMX port's statistics every virtual second", dmx_stats_option},
     };
     return table;
 }

@@ -111,6 +111,7 @@ void RdmPort::task()
                 usleep(static_cast<unsigned>(delay_ / sim::us(1)));
             }
             place_answer(frame_.empty() ? rdm_answer(w.header, data_) : frame_);
+            wakes_.back().answered_at = sim::board().events.now();
             WriteIODeviceRegister(device, 3, 7);
         }
     }

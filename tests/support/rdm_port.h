@@ -21,13 +21,14 @@ constexpr sim::RdmUid kOurUid{0x00A1, 0xC0000001};
 std::vector<uint8_t> rdm_answer(const RdmHeader& request, const std::vector<uint8_t>& data, uint8_t response_type = 0);
 
 class RdmPort : public DmxPort {
-  public:
+public:
     // What the port task saw at one wake-up.
     struct Wake {
         Value event;
         RdmHeader header; // copied from offset 0x200
         std::vector<uint8_t> data;
         sim::Picoseconds at;
+        sim::Picoseconds answered_at; // when the task wrote register 3 = 7; 0: no answer
     };
 
     // index 1 = "DmxDev1", 2 = "DmxDev2"; the port is configured and started.
@@ -52,7 +53,7 @@ class RdmPort : public DmxPort {
     sim::RdmController controller;
     sim::RdmUid uid;
 
-  private:
+private:
     void task();
     uint8_t* writable_region() const { return const_cast<uint8_t*>(region()); }
 

@@ -41,7 +41,7 @@ struct DmxFrame {
 };
 
 class DmxSource {
-  public:
+public:
     static constexpr uint64_t kEndless = ~0ull;
 
     using ByteFormat = DmxByteFormat;
@@ -79,7 +79,7 @@ class DmxSource {
 
     void reset();
 
-  private:
+private:
     enum class Kind { Mark, Space, Bytes, Noise, Frames };
     struct Item {
         Kind kind;

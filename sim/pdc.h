@@ -22,7 +22,7 @@
 namespace sim {
 
 class Pdc {
-  public:
+public:
     // owner: the name of the peripheral, for error reports.
     explicit Pdc(const std::string& owner) : owner_(&owner) {}
 
@@ -54,7 +54,7 @@ class Pdc {
     bool rx_enabled() const { return rx_enabled_; }
     bool tx_enabled() const { return tx_enabled_; }
 
-  private:
+private:
     uint8_t* memory(uint32_t address, unsigned size, const char* direction) const;
 
     const std::string* owner_;

@@ -27,7 +27,7 @@ class Usart;
 class VcdWriter;
 
 class Rs485Line : public SerialInput, public SerialOutput {
-  public:
+public:
     explicit Rs485Line(std::string name);
     ~Rs485Line() override;
 
@@ -78,7 +78,7 @@ class Rs485Line : public SerialInput, public SerialOutput {
     void character(const SerialCharacter& c) override;
     void reset_output() override;
 
-  private:
+private:
     void source_changed(Picoseconds from);
     void check_routing();
     void driver_enable_changed(bool level);

@@ -13,7 +13,7 @@ namespace sim {
 // pin tells the unit (Usart::input_changed) when the level from some time on is
 // no longer what it could have seen before.
 class SerialInput {
-  public:
+public:
     virtual ~SerialInput() = default;
     virtual bool level(Picoseconds t) = 0;
     // Time of the first edge at or after t to the level `to`, or kForever.
@@ -42,7 +42,7 @@ struct SerialCharacter {
 
 // Hears a unit's TXD output.
 class SerialOutput {
-  public:
+public:
     virtual ~SerialOutput() = default;
     // The transmitter starts shifting out a character now.
     virtual void character(const SerialCharacter& c) = 0;

@@ -43,7 +43,7 @@
 namespace sim {
 
 class Usart : public Model {
-  public:
+public:
     enum class Kind { Usart, Dbgu };
 
     static constexpr uint64_t kDefaultMasterClock = 100000000;
@@ -75,7 +75,7 @@ class Usart : public Model {
     // Events this unit has had fired (receiver and transmitter).
     uint64_t events_fired() const { return events_fired_; }
 
-  private:
+private:
     enum RxKind : uint8_t { kCharacter, kBreakStart, kBreakEnd };
     // One thing the receiver has decoded from its input, and where decoding goes on after it.
     struct RxEvent {

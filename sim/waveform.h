@@ -18,7 +18,7 @@ struct Edge {
 };
 
 class Waveform {
-  public:
+public:
     explicit Waveform(bool idle = true) : idle_(idle), base_(idle) {}
 
     // Level at time t (an edge at t already counts).
@@ -52,7 +52,7 @@ class Waveform {
     // Level before the first kept edge.
     bool base_level() const { return base_; }
 
-  private:
+private:
     // Index of the first edge later than t.
     size_t after(Picoseconds t) const;
 

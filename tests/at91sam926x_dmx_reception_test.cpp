@@ -19,7 +19,7 @@ using test::dmx_frame;
 using test::DmxPort;
 
 class DmxReceptionTest : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override { test::boot_board(); }
 };
 

@@ -10,9 +10,9 @@
 #include "at91sam9263_pio.h"
 #include "at91sam9263_pmc.h"
 #include "at91sam9263_usart.h"
-#include "hw.h"
 #include "at91sam926x.h"
 #include "at91sam926x_dmx.h"
+#include "hw.h"
 #include "kernel/iodevice.h"
 #include "kernel/resource.h"
 #include "kernel/tables.h"
@@ -31,7 +31,7 @@ namespace {
 using test::DmxPort;
 
 class DmxDeviceTest : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override { test::boot_board(); }
 };
 

@@ -26,14 +26,14 @@ namespace {
 using sim::Picoseconds;
 using sim::us;
 
-constexpr uint32_t kTxd = 1u << 0; // PD0
-constexpr uint32_t kRxd = 1u << 1; // PD1
-constexpr uint32_t kDe = 1u << 7;  // PD7
+constexpr uint32_t kTxd = 1u << 0;  // PD0
+constexpr uint32_t kRxd = 1u << 1;  // PD1
+constexpr uint32_t kDe = 1u << 7;   // PD7
 constexpr Picoseconds kBit = us(4); // near enough at the board's MCK of 100,024,588 Hz
 constexpr uint32_t kBuffer = sim::Sdram::kHostBase + 0x3000000;
 
 class Rs485LineTest : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override
     {
         sim::board().power_on();

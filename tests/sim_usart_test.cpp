@@ -25,7 +25,7 @@ using sim::us;
 
 // Drives RXD from a waveform that the test writes ahead of time.
 class TestInput : public sim::SerialInput {
-  public:
+public:
     bool level(Picoseconds t) override { return wave.level(t); }
     Picoseconds next_edge(Picoseconds t, bool to) override { return wave.next_edge(t, to); }
     void release(Picoseconds) override {}
@@ -34,7 +34,7 @@ class TestInput : public sim::SerialInput {
 
 // Hears TXD.
 class TestOutput : public sim::SerialOutput {
-  public:
+public:
     void character(const sim::SerialCharacter& c) override { sent.push_back(c); }
     void reset_output() override { ++resets; }
     std::vector<sim::SerialCharacter> sent;
@@ -47,7 +47,7 @@ constexpr uint32_t kBuffer = sim::Sdram::kHostBase + 0x3000000;
 constexpr uint32_t kMode8N2 = US_USART_MODE_RS485 | US_CHRL_8 | US_PAR_NONE | US_NBSTOP_2;
 
 class UsartTest : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override
     {
         sim::board().power_on();

@@ -21,7 +21,7 @@ void boot_board();
 sim::DmxFrame dmx_frame(unsigned slots, uint8_t start_code = 0, uint8_t seed = 0);
 
 class DmxPort {
-  public:
+public:
     struct State {
         Value mode, packetType, event, subState, errorCount, errorFlag, rdmChecksumErrors, rdmPackets;
     };
@@ -66,7 +66,7 @@ class DmxPort {
 
     IODevice device = nullptr;
 
-  private:
+private:
     void port_task();
     unsigned index_;
     uint8_t* region_ = nullptr;

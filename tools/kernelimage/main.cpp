@@ -11,6 +11,7 @@
 #include "sim/halt.h"
 #include "tools/kernelimage/dmx_stimulus.h"
 #include "tools/kernelimage/options.h"
+#include "tools/kernelimage/rdm_controller_script.h"
 
 namespace runner {
 
@@ -39,7 +40,10 @@ bool set_run_for(const std::string& arg)
     return true;
 }
 
-bool set_config(const std::string& arg) { return arg == KCFG_CONFIGURATION_NAME; }
+bool set_config(const std::string& arg)
+{
+    return arg == KCFG_CONFIGURATION_NAME;
+}
 
 void usage()
 {
@@ -52,8 +56,14 @@ void usage()
 
 } // namespace
 
-void add_attach(Attach attach) { attaches().push_back(attach); }
-void add_periodic(Periodic periodic) { periodics().push_back(periodic); }
+void add_attach(Attach attach)
+{
+    attaches().push_back(attach);
+}
+void add_periodic(Periodic periodic)
+{
+    periodics().push_back(periodic);
+}
 
 const std::vector<Option>& options()
 {
@@ -62,6 +72,8 @@ const std::vector<Option>& options()
         {"--run-for", "SECONDS", "virtual time to run the board for (default 1)", set_run_for},
         {"--dmx", "PORT:SLOTS[:START]", "endless DMX frames on DmxDev1 or DmxDev2 (port 1 or 2)", dmx_stream_option},
         {"--dmx-script", "PORT:FILE", "DMX frames, breaks and line errors from a script file", dmx_script_option},
+        {"--rdm-script", "PORT:FILE",
+         "RDM requests from a script file on DmxDev1 or DmxDev2, answers printed (from 1 s)", rdm_script_option},
         {"--dmx-stats", nullptr, "print each DMX port's statistics every virtual second", dmx_stats_option},
     };
     return table;

@@ -76,7 +76,7 @@ bool rdm_decode_discovery_answer(const std::vector<uint8_t>& bytes, RdmUid* uid)
 std::vector<uint8_t> rdm_discovery_answer(const RdmUid& uid);
 
 class RdmController {
-  public:
+public:
     explicit RdmController(Rs485Line& line);
 
     // Bytes at 250000 baud, 2 stop bits, after a break and a mark after
@@ -118,7 +118,7 @@ class RdmController {
     static constexpr Picoseconds kBit = us(4);
     static constexpr Picoseconds kCharacter = 11 * kBit;
 
-  private:
+private:
     Rs485Line& line_;
     Picoseconds request_end_ = 0;
 };

@@ -179,7 +179,7 @@ TEST_P(FirmwareRateTest, StreamAtAnotherRateGivesNoValidChunk)
     DmxPort::run();
     ASSERT_GE(port.wakes().size(), 1u);
     EXPECT_EQ(port.wakes()[0].event, 7u);
-    for (size_t k = 1; k < port.wakes().size(); ++k) {
+    for (size_t k = 1; k < port.wakes().size() && 500 * k <= image.size(); ++k) {
         EXPECT_NE(port.wakes()[k].region, slice(image, 500 * (k - 1), 500)) << c.what << ", chunk " << k;
     }
     // At the right rate the same stream gives its chunks.

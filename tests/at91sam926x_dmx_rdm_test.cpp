@@ -24,7 +24,7 @@ using test::kOurUid;
 using test::RdmPort;
 
 class RdmTest : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override { test::boot_board(); }
 };
 

@@ -128,6 +128,34 @@ TEST_F(FirmwareTest, PartialChunkBeforeAnyByte)
     EXPECT_EQ(port.reg(17), 0u);
 }
 
+// Register 18 while the header's 17th byte is still awaited: no chunk has
+// begun, so nothing is handed over and the header goes on.
+TEST_F(FirmwareTest, PartialChunkDuringTheHeaderDoesNothing)
+{
+    DmxPort port(1);
+    test::enable_firmware(port);
+    const std::vector<uint8_t> field = test::tag_field("ZDORVAP");
+    port.source().space(us(176));
+    port.source().mark(us(12));
+    port.source().bytes({0xBB});
+    port.source().bytes(slice(field, 0, 15));
+    DmxPort::run();
+    ASSERT_EQ(port.reg(3), 8u);
+    ASSERT_EQ(port.state().subState, 11u);
+    port.set(18, 0);
+    DmxPort::run();
+    EXPECT_TRUE(port.wakes().empty());
+    EXPECT_EQ(port.state().subState, 11u);
+    EXPECT_EQ(port.reg(17), 0u);
+    port.source().bytes({field[15]});
+    test::send_image(port, test::image_bytes(500));
+    DmxPort::run();
+    ASSERT_EQ(port.wakes().size(), 2u);
+    EXPECT_EQ(port.wakes()[0].event, 7u);
+    EXPECT_EQ(port.wakes()[1].event, 8u);
+    EXPECT_EQ(port.wakes()[1].region, test::image_bytes(500));
+}
+
 TEST_F(FirmwareTest, PartialChunkOutsideFirmwareReceptionDoesNothing)
 {
     DmxPort port(1);

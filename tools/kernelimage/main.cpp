@@ -11,6 +11,7 @@
 #include "sim/halt.h"
 #include "tools/kernelimage/dmx_stimulus.h"
 #include "tools/kernelimage/options.h"
+#include "tools/kernelimage/rdm_controller_script.h"
 
 namespace runner {
 
@@ -44,7 +45,10 @@ bool set_run_for(const std::string& arg)
     return true;
 }
 
-bool set_config(const std::string& arg) { return arg == KCFG_CONFIGURATION_NAME; }
+bool set_config(const std::string& arg)
+{
+    return arg == KCFG_CONFIGURATION_NAME;
+}
 
 // The 24LC16 keeps its array in the file; every byte it programs is written through.
 bool set_eeprom_image(const std::string& arg)
@@ -81,6 +85,8 @@ const std::vector<Option>& options()
          set_eeprom_image},
         {"--dmx", "PORT:SLOTS[:START]", "endless DMX frames on DmxDev1 or DmxDev2 (port 1 or 2)", dmx_stream_option},
         {"--dmx-script", "PORT:FILE", "DMX frames, breaks and line errors from a script file", dmx_script_option},
+        {"--rdm-script", "PORT:FILE",
+         "RDM requests from a script file on DmxDev1 or DmxDev2, answers printed (from 1 s)", rdm_script_option},
         {"--dmx-stats", nullptr, "print each DMX port's statistics every virtual second", dmx_stats_option},
     };
     return table;

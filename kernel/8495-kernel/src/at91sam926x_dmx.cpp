@@ -139,20 +139,6 @@ void startDmxReception(DmxDevice* dev)
     switchUartToDmxReceiver(dev);
 }
 
-void sendAnswer(DmxDevice* dev)
-{
-    if (dev->ackTimerSent != 0) {
-        return; // the driver has answered the request with ACK_TIMER already
-    }
-    dev->txLength = dev->sharedBuffer[kDmxSharedAnswerLength] + 2;
-    dev->txFrame = dev->txBuffer;
-    memcpy(dev->txBuffer, dev->sharedBuffer + kDmxSharedAnswer, dev->txLength);
-    ASP_FlushCaches(bus_address(dev->txBuffer), dev->txLength);
-    dev->mode = kDmxModeTransmit;
-    dev->event = kDmxEventAnswerSending;
-    transmitMarkBreakMark(dev);
-}
-
 void command(DmxDevice* dev, Value value)
 {
     constexpr uint8_t kAnyConfigured = kDmxConfiguredStarted | kDmxConfiguredEndSlot | kDmxConfiguredSlotCount |
@@ -166,11 +152,11 @@ void command(DmxDevice* dev, Value value)
         break;
     case 5:
         if ((dev->configured & kAnyConfigured) != 0) {
-            switchUartToDmxTransmitter(dev);
+            dmxTransmitterOnly(dev);
         }
         break;
     case 7:
-        sendAnswer(dev);
+        dmxSendRdmAnswer(dev);
         break;
     default:
         break;

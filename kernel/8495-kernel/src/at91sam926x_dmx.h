@@ -211,10 +211,14 @@ void initializeDiscoveryResponce(uint16_t manufacturerId, Value deviceId);
 // RDM answer transmission (at91sam926x_dmx_transmit.cpp).
 void switchUartToDmxTransmitter(DmxDevice* dev);
 void transmitMarkBreakMark(DmxDevice* dev);
+// Register 3 = 7 (send the answer at offset 0x400) and 3 = 5 (transmit mode).
+void dmxSendRdmAnswer(DmxDevice* dev);
+void dmxTransmitterOnly(DmxDevice* dev);
 // The handler's branch while mode is 7.
 void dmxTransmitInterrupt(DmxDevice* dev);
 
 // Firmware reception (at91sam926x_dmx_firmware.cpp).
 void handleFirmwareHeaderEnd(DmxDevice* dev);
+void switchUartToFwReceiver(DmxDevice* dev);
 void handleFirmwarePayloadNext(DmxDevice* dev);
 void handleFirmwarePayloadFlush(DmxDevice* dev);

@@ -16,6 +16,8 @@ Board::Board()
         pit.master_clock_changed(hz);
         tc.master_clock_changed(hz);
     });
+    on_reset_request = [this](const ResetRequest& r) { power.reset_requested(r); };
+    on_shutdown_request = [this] { power.shutdown_requested(); };
 }
 
 Board::~Board() = default;
@@ -88,6 +90,9 @@ void Board::power_on()
     rtt1.reset();
     spi1.reset();
     mmu.reset();
+    boot_links.reset();
+    debug_led.reset();
+    power.reset();
     // What the loader leaves behind: on a 32 MB board the upper data lines
     // PD16-PD31 are not on peripheral A.
     if (sdram_size != Sdram::kMaxSize) {

@@ -8,13 +8,16 @@
 #include <vector>
 
 #include "sim/aic.h"
+#include "sim/boot_links.h"
 #include "sim/bus.h"
 #include "sim/cpu.h"
+#include "sim/debug_led.h"
 #include "sim/matrix.h"
 #include "sim/mmu.h"
 #include "sim/pio.h"
 #include "sim/pit.h"
 #include "sim/pmc.h"
+#include "sim/power_control.h"
 #include "sim/rstc.h"
 #include "sim/rtt.h"
 #include "sim/sdram.h"
@@ -69,6 +72,12 @@ class Board {
     Spi spi1{"SPI1"};
     // The processor's table walk, for tests of the memory map.
     Mmu mmu;
+
+    // Parts on the board's lines: the boot-strap links, the debug LED on
+    // PB24, and what the reset and shutdown controllers do to the board.
+    BootLinks boot_links{piob};
+    DebugLed debug_led{piob, 24};
+    PowerControl power;
 
     // PIO controller by index, 0 = PIOA ... 4 = PIOE.
     Pio& pio(unsigned index);

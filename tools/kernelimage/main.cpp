@@ -26,6 +26,17 @@ std::vector<Periodic>& periodics()
     static std::vector<Periodic> p;
     return p;
 }
+std::vector<Option>& added_options()
+{
+    static std::vector<Option> o;
+    return o;
+}
+std::vector<Booted>& booteds()
+{
+    static std::vector<Booted> b;
+    return b;
+}
+HaltPolicy g_halt_policy = nullptr;
 
 bool set_run_for(const std::string& arg)
 {
@@ -53,13 +64,20 @@ void usage()
 
 void add_attach(Attach attach) { attaches().push_back(attach); }
 void add_periodic(Periodic periodic) { periodics().push_back(periodic); }
+void add_option(const Option& option) { added_options().push_back(option); }
+void add_booted(Booted booted) { booteds().push_back(booted); }
+void set_halt_policy(HaltPolicy policy) { g_halt_policy = policy; }
 
 const std::vector<Option>& options()
 {
-    static const std::vector<Option> table = {
-        {"--config", "performance|factory", "configuration of the kernel side (default performance)", set_config},
-        {"--run-for", "SECONDS", "virtual time to run the board for (default 1)", set_run_for},
-    };
+    static const std::vector<Option> table = [] {
+        std::vector<Option> t = {
+            {"--config", "performance|factory", "configuration of the kernel side (default performance)", set_config},
+            {"--run-for", "SECONDS", "virtual time to run the board for (default 1)", set_run_for},
+        };
+        t.insert(t.end(), added_options().begin(), added_options().end());
+        return t;
+    }();
     return table;
 }
 
@@ -107,26 +125,51 @@ int main(int argc, char** argv)
 
     sim::Board& board = sim::board();
     board.echo_console = true;
-    try {
-        platform::power_on();
-        for (runner::Attach a : runner::attaches()) {
-            a();
-        }
-        platform::boot();
-        const auto whole = static_cast<sim::Picoseconds>(runner::g_run_for * 1e12);
-        sim::Picoseconds done = 0;
-        while (done < whole) {
-            const sim::Picoseconds step = whole - done < sim::seconds(1) ? whole - done : sim::seconds(1);
-            platform::run_for(step);
-            done += step;
-            for (runner::Periodic p : runner::periodics()) {
-                p(static_cast<double>(board.events.now()) / 1e12);
+    const auto whole = static_cast<sim::Picoseconds>(runner::g_run_for * 1e12);
+    sim::Picoseconds done = 0; // virtual time run, over every start of the board
+    bool first_start = true;
+    for (;;) {
+        bool booted = false;
+        sim::Picoseconds run_start = 0;
+        try {
+            platform::power_on();
+            if (first_start) {
+                for (runner::Attach a : runner::attaches()) {
+                    a();
+                }
+                first_start = false;
+            }
+            platform::boot();
+            booted = true;
+            run_start = board.events.now();
+            for (runner::Booted b : runner::booteds()) {
+                b();
+            }
+            while (done < whole) {
+                const sim::Picoseconds step = whole - done < sim::seconds(1) ? whole - done : sim::seconds(1);
+                platform::run_for(step);
+                done += step;
+                run_start = board.events.now();
+                for (runner::Periodic p : runner::periodics()) {
+                    p(static_cast<double>(board.events.now()) / 1e12);
+                }
+            }
+            break;
+        } catch (const sim::Halt& h) {
+            std::fflush(stdout);
+            // A halt during the boot counts the boot, so that a board that
+            // keeps resetting itself still comes to the end of its time.
+            done += board.events.now() - (booted ? run_start : 0);
+            const runner::AfterHalt after =
+                runner::g_halt_policy != nullptr ? runner::g_halt_policy(h.reason) : runner::AfterHalt::Fail;
+            if (after == runner::AfterHalt::Fail) {
+                std::fprintf(stderr, "kernelimage: the board halted: %s\n", h.reason.c_str());
+                return 1;
+            }
+            if (after == runner::AfterHalt::Exit || done >= whole) {
+                break;
             }
         }
-    } catch (const sim::Halt& h) {
-        std::fflush(stdout);
-        std::fprintf(stderr, "kernelimage: the board halted: %s\n", h.reason.c_str());
-        return 1;
     }
     std::fflush(stdout);
     std::_Exit(0);

@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -83,9 +84,13 @@ class GpioDev : public ::testing::Test {
   public:
     void SetUp() override
     {
+        platform::power_on();
+        before_boot();
         platform::boot();
         ASSERT_EQ(Success, RequestResource(&dev_, "GpioDev0", KCFG_SYSTEM_PASSWORD));
     }
+    // Levels from outside that are there from before the boot raise no change.
+    virtual void before_boot() {}
 
     Error write(Value reg, Value value) { return WriteIODeviceRegister(dev_, reg, value); }
     Error read(Value reg, Value* value) { return ReadIODeviceRegister(dev_, reg, value); }
@@ -212,77 +217,111 @@ TEST(GpioOpen, FirstOpenConfiguresPd14AsAnOutput)
 // ---------------------------------------------------------------------------
 // Pin types
 
-TEST_F(GpioDev, EveryTypeWritesItsRegistersInOrder)
+struct TypeCase {
+    const char* name;
+    Value type;
+    Writes writes;
+    // What the line is left with: PIO line, output, pull-up, filter, change interrupt.
+    bool pio, output, pullup, filter, change;
+};
+void PrintTo(const TypeCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+std::vector<TypeCase> type_cases()
 {
     const uint32_t m = kPd4;
     // Enabling the line's vector applies the cascade's masks: every other line
     // off, this one on.
     const Writes enable = {{PIO_IDR, ~m}, {PIO_IER, m}};
-    struct Case {
-        Value type;
-        Writes writes;
-        // What the line is left with: PIO line, output, pull-up, filter, change interrupt.
-        bool pio, output, pullup, filter, change;
-    };
-    Writes rising = {{PIO_IDR, m}, {PIO_PUDR, m}, {PIO_ODR, m}, {PIO_PER, m}};
-    rising.insert(rising.end(), enable.begin(), enable.end());
-    rising.emplace_back(PIO_IER, m);
+    Writes plain = {{PIO_IDR, m}, {PIO_PUDR, m}, {PIO_ODR, m}, {PIO_PER, m}};
+    plain.insert(plain.end(), enable.begin(), enable.end());
+    plain.emplace_back(PIO_IER, m);
     Writes filtered = {{PIO_IDR, m}, {PIO_PUER, m}, {PIO_IFER, m}, {PIO_ODR, m}, {PIO_PER, m}};
     filtered.insert(filtered.end(), enable.begin(), enable.end());
     filtered.emplace_back(PIO_IER, m);
-    const Case cases[] = {
-        {GpioInput,
+    return {
+        {"Input",
+         GpioInput,
          {{PIO_IDR, m}, {PIO_IFDR, m}, {PIO_PUDR, m}, {PIO_ODR, m}, {PIO_PER, m}},
          true,
          false,
          false,
          false,
          false},
-        {GpioInputPullUp,
+        {"InputPullUp",
+         GpioInputPullUp,
          {{PIO_IDR, m}, {PIO_IFDR, m}, {PIO_PUER, m}, {PIO_ODR, m}, {PIO_PER, m}},
          true,
          false,
          true,
          false,
          false},
-        {GpioEventRising, rising, true, false, false, true, true},
-        {GpioEventRisingFiltered, filtered, true, false, true, true, true},
-        {GpioEventFalling, rising, true, false, false, true, true},
-        {GpioEventFallingFiltered, filtered, true, false, true, true, true},
-        {GpioEventChange, rising, true, false, false, true, true},
-        {GpioEventChangeFiltered, filtered, true, false, true, true, true},
-        {GpioOutput,
+        {"EventRising", GpioEventRising, plain, true, false, false, true, true},
+        {"EventRisingFiltered", GpioEventRisingFiltered, filtered, true, false, true, true, true},
+        {"EventFalling", GpioEventFalling, plain, true, false, false, true, true},
+        {"EventFallingFiltered", GpioEventFallingFiltered, filtered, true, false, true, true, true},
+        {"EventChange", GpioEventChange, plain, true, false, false, true, true},
+        {"EventChangeFiltered", GpioEventChangeFiltered, filtered, true, false, true, true, true},
+        {"Output",
+         GpioOutput,
          {{PIO_IDR, m}, {PIO_IFDR, m}, {PIO_PUDR, m}, {PIO_PER, m}, {PIO_OER, m}},
          true,
          true,
          false,
          false,
          false},
-        {GpioPeripheral, {{PIO_IDR, m}, {PIO_IFDR, m}, {PIO_PUDR, m}, {PIO_PDR, m}}, false, true, false, false, false},
-        {GpioPio, {{PIO_IDR, m}, {PIO_PUDR, m}, {PIO_PER, m}}, true, true, false, true, false},
-        {GpioPioPullUp, {{PIO_IDR, m}, {PIO_IFDR, m}, {PIO_PUER, m}, {PIO_PER, m}}, true, true, true, false, false},
+        {"Peripheral",
+         GpioPeripheral,
+         {{PIO_IDR, m}, {PIO_IFDR, m}, {PIO_PUDR, m}, {PIO_PDR, m}},
+         false,
+         true,
+         false,
+         false,
+         false},
+        {"Pio", GpioPio, {{PIO_IDR, m}, {PIO_PUDR, m}, {PIO_PER, m}}, true, true, false, true, false},
+        {"PioPullUp",
+         GpioPioPullUp,
+         {{PIO_IDR, m}, {PIO_IFDR, m}, {PIO_PUER, m}, {PIO_PER, m}},
+         true,
+         true,
+         true,
+         false,
+         false},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.type);
-        SetUp();
-        // The line starts recorded as type 12, driven, with its glitch filter
-        // on, so that what a type leaves unchanged shows. Held low from
-        // outside, it raises no change while it is configured.
-        sim::board().piod.drive_external(4, Drive::Low);
-        ASSERT_EQ(Success, write(kGpioRegPin, pd4(kGpioType12)));
-        write32(kPiodBase + PIO_IFER, m);
-        write32(kPiodBase + PIO_OER, m);
-
-        const Writes w = pio_writes(kPiod, [&] { EXPECT_EQ(Success, write(kGpioRegPin, pd4(c.type))); });
-        EXPECT_EQ(c.writes, w);
-        EXPECT_EQ(c.pio, (pio_reg(kPiod, PIO_PSR) & m) != 0);
-        EXPECT_EQ(c.output, (pio_reg(kPiod, PIO_OSR) & m) != 0);
-        EXPECT_EQ(c.pullup, (pio_reg(kPiod, PIO_PUSR) & m) == 0);
-        EXPECT_EQ(c.filter, (pio_reg(kPiod, PIO_IFSR) & m) != 0);
-        EXPECT_EQ(c.change, (pio_reg(kPiod, PIO_IMR) & m) != 0);
-        EXPECT_EQ(c.type << kGpioTypeShift, read_pin(pd4(0)) & kGpioTypeMask);
-    }
 }
+
+// PD4, held low from outside so that configuring it raises no change.
+class GpioPd4Low : public GpioDev {
+  public:
+    void before_boot() override { sim::board().piod.drive_external(4, Drive::Low); }
+};
+
+class GpioPinType : public GpioPd4Low, public ::testing::WithParamInterface<TypeCase> {};
+
+TEST_P(GpioPinType, WritesItsRegistersInOrder)
+{
+    const TypeCase& c = GetParam();
+    const uint32_t m = kPd4;
+    // The line starts recorded as type 12, driven, with its glitch filter on,
+    // so that what a type leaves unchanged shows.
+    ASSERT_EQ(Success, write(kGpioRegPin, pd4(kGpioType12)));
+    write32(kPiodBase + PIO_IFER, m);
+    write32(kPiodBase + PIO_OER, m);
+
+    const Writes w = pio_writes(kPiod, [&] { EXPECT_EQ(Success, write(kGpioRegPin, pd4(c.type))); });
+    EXPECT_EQ(c.writes, w);
+    EXPECT_EQ(c.pio, (pio_reg(kPiod, PIO_PSR) & m) != 0);
+    EXPECT_EQ(c.output, (pio_reg(kPiod, PIO_OSR) & m) != 0);
+    EXPECT_EQ(c.pullup, (pio_reg(kPiod, PIO_PUSR) & m) == 0);
+    EXPECT_EQ(c.filter, (pio_reg(kPiod, PIO_IFSR) & m) != 0);
+    EXPECT_EQ(c.change, (pio_reg(kPiod, PIO_IMR) & m) != 0);
+    EXPECT_EQ(c.type << kGpioTypeShift, read_pin(pd4(0)) & kGpioTypeMask);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryType, GpioPinType, ::testing::ValuesIn(type_cases()),
+                         [](const ::testing::TestParamInfo<TypeCase>& i) { return std::string(i.param.name); });
 
 TEST_F(GpioDev, RecordedTypeIsAShortCut)
 {
@@ -411,52 +450,59 @@ TEST_F(GpioDev, OnlyOutputAndPioLinesTakeAState)
         {GpioInput, false},      {GpioInputPullUp, false}, {GpioEventChange, false}, {GpioOutput, true},
         {GpioPeripheral, false}, {GpioPio, true},          {GpioPioPullUp, true},    {kGpioType12, false},
     };
+    unsigned line = 20;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.type);
-        SetUp();
-        const Value line = GpioPinWord(kPioa, 20, c.type, GpioStateNone);
-        ASSERT_EQ(Success, write(kGpioRegPin, line));
+        const Value word = GpioPinWord(kPioa, line, c.type, GpioStateNone);
+        ASSERT_EQ(Success, write(kGpioRegPin, word));
         const Writes w = pio_writes(
-            kPioa, [&] { EXPECT_EQ(Success, write(kGpioRegEvent, line | (GpioStateLow << kGpioStateShift))); });
-        EXPECT_EQ((c.settable ? Writes{{PIO_CODR, PIO_LINE(20)}} : Writes{}), w);
+            kPioa, [&] { EXPECT_EQ(Success, write(kGpioRegEvent, word | (GpioStateLow << kGpioStateShift))); });
+        EXPECT_EQ((c.settable ? Writes{{PIO_CODR, PIO_LINE(line)}} : Writes{}), w);
+        ++line;
     }
 }
 
 // ---------------------------------------------------------------------------
 // Events
 
-TEST_F(GpioDev, EventsByTypeAndRecordedLevel)
+struct EventCase {
+    const char* name;
+    Value type;
+    std::vector<Value> states; // state fields of the events for high, low, high
+};
+void PrintTo(const EventCase& c, std::ostream* os)
 {
-    struct Case {
-        Value type;
-        std::vector<Value> states; // state fields of the events for high, low, high
-    };
-    const Case cases[] = {
-        {GpioEventRising, {GpioStateHigh, GpioStateHigh}},
-        {GpioEventRisingFiltered, {GpioStateHigh, GpioStateHigh}},
-        {GpioEventFalling, {GpioStateLow}},
-        {GpioEventFallingFiltered, {GpioStateLow}},
-        {GpioEventChange, {GpioStateHigh, GpioStateLow, GpioStateHigh}},
-        {GpioEventChangeFiltered, {GpioStateHigh, GpioStateLow, GpioStateHigh}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.type);
-        SetUp();
-        sim::board().piod.drive_external(4, Drive::Low);
-        ASSERT_EQ(Success, write(kGpioRegPin, pd4(c.type)));
-        read_pin(pd4(0)); // records low
-        const uint64_t before = platform::vector_dispatches(kPd4Vector);
-        drive(kPiod, 4, Drive::High);
-        drive(kPiod, 4, Drive::Low);
-        drive(kPiod, 4, Drive::High);
-        EXPECT_EQ(3u, platform::vector_dispatches(kPd4Vector) - before);
-        std::vector<Value> expected;
-        for (Value s : c.states) {
-            expected.push_back(pd4(c.type, s));
-        }
-        EXPECT_EQ(expected, events());
-    }
+    *os << c.name;
 }
+
+class GpioEventType : public GpioPd4Low, public ::testing::WithParamInterface<EventCase> {};
+
+TEST_P(GpioEventType, EventsFollowTheTypeAndTheRecordedLevel)
+{
+    const EventCase& c = GetParam();
+    ASSERT_EQ(Success, write(kGpioRegPin, pd4(c.type)));
+    read_pin(pd4(0)); // records low
+    drive(kPiod, 4, Drive::High);
+    drive(kPiod, 4, Drive::Low);
+    drive(kPiod, 4, Drive::High);
+    EXPECT_EQ(3u, platform::vector_dispatches(kPd4Vector));
+    std::vector<Value> expected;
+    for (Value s : c.states) {
+        expected.push_back(pd4(c.type, s));
+    }
+    EXPECT_EQ(expected, events());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryEventType, GpioEventType,
+    ::testing::Values(EventCase{"Rising", GpioEventRising, {GpioStateHigh, GpioStateHigh}},
+                      EventCase{"RisingFiltered", GpioEventRisingFiltered, {GpioStateHigh, GpioStateHigh}},
+                      EventCase{"Falling", GpioEventFalling, {GpioStateLow}},
+                      EventCase{"FallingFiltered", GpioEventFallingFiltered, {GpioStateLow}},
+                      EventCase{"Change", GpioEventChange, {GpioStateHigh, GpioStateLow, GpioStateHigh}},
+                      EventCase{
+                          "ChangeFiltered", GpioEventChangeFiltered, {GpioStateHigh, GpioStateLow, GpioStateHigh}}),
+    [](const ::testing::TestParamInfo<EventCase>& i) { return std::string(i.param.name); });
 
 TEST_F(GpioDev, FirstInterruptOfAnEdgeLineWithoutARecordedLevelOnlyRecordsIt)
 {
@@ -482,73 +528,77 @@ TEST_F(GpioDev, FallingFilteredLineWithItsPullUp)
     EXPECT_EQ(std::vector<Value>{}, events());
 }
 
-TEST_F(GpioDev, ChangeLinesReportEveryInterruptEvenAtTheRecordedLevel)
+// Two changes before the interrupt is taken: one interrupt, and the level it
+// reads is the one recorded before. Change lines report it, edge lines do not.
+class GpioTwoChangesOneInterrupt : public GpioPd4Low, public ::testing::WithParamInterface<EventCase> {};
+
+TEST_P(GpioTwoChangesOneInterrupt, OnlyChangeLinesReportTheRecordedLevel)
 {
-    // Two changes before the interrupt is taken: one interrupt, and the level
-    // it reads is the one recorded before.
-    struct Case {
-        Value type;
-        std::vector<Value> events;
-    };
-    const Case cases[] = {
-        {GpioEventChange, {pd4(GpioEventChange, GpioStateLow)}},
-        {GpioEventChangeFiltered, {pd4(GpioEventChangeFiltered, GpioStateLow)}},
-        {GpioEventRising, {}},
-        {GpioEventFalling, {}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.type);
-        SetUp();
-        sim::board().piod.drive_external(4, Drive::Low);
-        ASSERT_EQ(Success, write(kGpioRegPin, pd4(c.type)));
-        read_pin(pd4(0));
-        const uint64_t before = platform::vector_dispatches(kPd4Vector);
-        sim::board().piod.drive_external(4, Drive::High);
-        sim::board().piod.drive_external(4, Drive::Low);
-        platform::run_for(sim::us(20));
-        EXPECT_EQ(1u, platform::vector_dispatches(kPd4Vector) - before);
-        EXPECT_EQ(c.events, events());
+    const EventCase& c = GetParam();
+    ASSERT_EQ(Success, write(kGpioRegPin, pd4(c.type)));
+    read_pin(pd4(0));
+    sim::board().piod.drive_external(4, Drive::High);
+    sim::board().piod.drive_external(4, Drive::Low);
+    platform::run_for(sim::us(20));
+    EXPECT_EQ(1u, platform::vector_dispatches(kPd4Vector));
+    std::vector<Value> expected;
+    for (Value s : c.states) {
+        expected.push_back(pd4(c.type, s));
     }
+    EXPECT_EQ(expected, events());
 }
 
-TEST_F(GpioDev, OldLevelIsTheLastOneRecordedForTheLine)
+INSTANTIATE_TEST_SUITE_P(SomeTypes, GpioTwoChangesOneInterrupt,
+                         ::testing::Values(EventCase{"Change", GpioEventChange, {GpioStateLow}},
+                                           EventCase{"ChangeFiltered", GpioEventChangeFiltered, {GpioStateLow}},
+                                           EventCase{"Rising", GpioEventRising, {}},
+                                           EventCase{"Falling", GpioEventFalling, {}}),
+                         [](const ::testing::TestParamInfo<EventCase>& i) { return std::string(i.param.name); });
+
+// PD4 held low from outside since before the boot; what was recorded for it
+// before it became a rising-edge line decides whether its first rise is an
+// event.
+struct OldLevelCase {
+    const char* name;
+    void (*before)(GpioDev& t);
+    bool event;
+};
+void PrintTo(const OldLevelCase& c, std::ostream* os)
 {
-    // PD4 held low from outside since before the boot; what was recorded for
-    // it before it became a rising-edge line decides whether its first rise
-    // is an event.
-    struct Case {
-        const char* what;
-        std::function<void(GpioDev&)> before;
-        bool event;
-    };
-    const Case cases[] = {
-        {"nothing recorded", [](GpioDev&) {}, false},
-        {"output set low", [](GpioDev& t) { t.write(kGpioRegPin, pd4(GpioOutput, GpioStateLow)); }, true},
-        {"output set high", [](GpioDev& t) { t.write(kGpioRegPin, pd4(GpioOutput, GpioStateHigh)); }, false},
-        {"output with state none",
-         [](GpioDev& t) {
-             t.write(kGpioRegPin, pd4(GpioOutput, GpioStateLow));
-             t.write(kGpioRegEvent, pd4(0, GpioStateNone));
-         },
-         false},
-        {"PIO line toggled low",
-         [](GpioDev& t) {
-             t.write(kGpioRegPin, pd4(GpioPio, GpioStateHigh));
-             t.write(kGpioRegEvent, pd4(0, GpioStateToggle));
-         },
-         true},
-        {"read while low", [](GpioDev& t) { t.read_pin(pd4(0)); }, true},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        sim::board().piod.drive_external(4, Drive::Low);
-        SetUp();
-        c.before(*this);
-        ASSERT_EQ(Success, write(kGpioRegPin, pd4(GpioEventRising)));
-        drive(kPiod, 4, Drive::High);
-        EXPECT_EQ(c.event ? std::vector<Value>{pd4(GpioEventRising, GpioStateHigh)} : std::vector<Value>{}, events());
-    }
+    *os << c.name;
 }
+
+class GpioOldLevel : public GpioPd4Low, public ::testing::WithParamInterface<OldLevelCase> {};
+
+TEST_P(GpioOldLevel, IsTheLastOneRecordedForTheLine)
+{
+    const OldLevelCase& c = GetParam();
+    c.before(*this);
+    ASSERT_EQ(Success, write(kGpioRegPin, pd4(GpioEventRising)));
+    drive(kPiod, 4, Drive::High);
+    EXPECT_EQ(c.event ? std::vector<Value>{pd4(GpioEventRising, GpioStateHigh)} : std::vector<Value>{}, events());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Recordings, GpioOldLevel,
+    ::testing::Values(
+        OldLevelCase{"NothingRecorded", [](GpioDev&) {}, false},
+        OldLevelCase{"OutputSetLow", [](GpioDev& t) { t.write(kGpioRegPin, pd4(GpioOutput, GpioStateLow)); }, true},
+        OldLevelCase{"OutputSetHigh", [](GpioDev& t) { t.write(kGpioRegPin, pd4(GpioOutput, GpioStateHigh)); }, false},
+        OldLevelCase{"OutputWithStateNone",
+                     [](GpioDev& t) {
+                         t.write(kGpioRegPin, pd4(GpioOutput, GpioStateLow));
+                         t.write(kGpioRegEvent, pd4(0, GpioStateNone));
+                     },
+                     false},
+        OldLevelCase{"PioLineToggledLow",
+                     [](GpioDev& t) {
+                         t.write(kGpioRegPin, pd4(GpioPio, GpioStateHigh));
+                         t.write(kGpioRegEvent, pd4(0, GpioStateToggle));
+                     },
+                     true},
+        OldLevelCase{"ReadWhileLow", [](GpioDev& t) { t.read_pin(pd4(0)); }, true}),
+    [](const ::testing::TestParamInfo<OldLevelCase>& i) { return std::string(i.param.name); });
 
 TEST_F(GpioDev, ReconfiguredEventLineRaisesNoMoreEvents)
 {
@@ -568,20 +618,28 @@ TEST_F(GpioDev, ReconfiguredEventLineRaisesNoMoreEvents)
     EXPECT_EQ(std::vector<Value>{pd4(GpioEventChange, GpioStateHigh)}, events());
 }
 
-TEST_F(GpioDev, EventLinesOfEveryCascade)
+struct CascadeLine {
+    Value port;
+    unsigned line;
+    Value vector;
+};
+const CascadeLine kCascadeLines[] = {{kPioa, 0, 37}, {kPioa, 31, 68}, {kPiob, 7, 76}, {kPiod, 15, 116}};
+
+// The lines held high from before the boot.
+class GpioCascades : public GpioDev {
+  public:
+    void before_boot() override
+    {
+        for (const CascadeLine& c : kCascadeLines) {
+            sim::board().pio(c.port).drive_external(c.line, Drive::High);
+        }
+    }
+};
+
+TEST_F(GpioCascades, EventLinesOfEveryCascadeHaveTheirOwnVectors)
 {
-    struct Case {
-        Value port;
-        unsigned line;
-        Value vector;
-    };
-    const Case cases[] = {{kPioa, 0, 37}, {kPioa, 31, 68}, {kPiob, 7, 76}, {kPiod, 15, 116}};
-    for (const Case& c : cases) {
+    for (const CascadeLine& c : kCascadeLines) {
         SCOPED_TRACE(c.vector);
-        // Held high from before the boot: no change is waiting when the line's
-        // interrupt is enabled.
-        sim::board().pio(c.port).drive_external(c.line, Drive::High);
-        SetUp();
         const Value word = GpioPinWord(c.port, c.line, GpioEventChange, 0);
         ASSERT_EQ(Success, write(kGpioRegPin, word));
         drive(c.port, c.line, Drive::Low);

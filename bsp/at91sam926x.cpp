@@ -260,7 +260,8 @@ const char* RTOS_TargetName(void)
         const Value mhz = ProcessorClock / kHz + (ProcessorClock % kHz >= kHz / 2 ? 1 : 0);
         snprintf(TargetName, sizeof TargetName, "%s @ %d MHz", kBoardName, static_cast<int>(mhz));
     } else {
-        strcpy(TargetName, kBoardName);
+        static_assert(sizeof kBoardName <= sizeof TargetName, "the board name fits");
+        memcpy(TargetName, kBoardName, sizeof kBoardName);
     }
     return TargetName;
 }
@@ -268,6 +269,11 @@ const char* RTOS_TargetName(void)
 void BSP_FastIntExceptionHandler(void)
 {
     INTERRUPT_PanicHelper(nullptr, kPanicFiq);
+}
+
+void BSP_Doze(void)
+{
+    write32(Pmc(PMC_SCDR), PMC_PCK);
 }
 
 } // extern "C"

@@ -3,7 +3,9 @@
 #include <cstdio>
 
 #include "chip/at91sam9263.h"
+#include "chip/at91sam9263_can.h"
 #include "chip/at91sam9263_pio.h"
+#include "chip/at91sam9263_usart.h"
 #include "sim/halt.h"
 
 namespace sim {
@@ -12,9 +14,22 @@ Board::Board()
 {
     map_models();
     set_irq_receiver([this](unsigned source, bool level) { aic.set_source(source, level); });
+    i2c.connect(&piob, kI2cSda, kI2cScl);
+    eeprom.plug(&i2c);
+    dmx0.wire(&usart0, &pioa, 26, 27, 28);
+    dmx1.wire(&usart1, &piod, 0, 1, 7);
+    dmx2.wire(&usart2, &piod, 2, 3, 5);
+    for (unsigned n = 0; n < 3; ++n) {
+        usart(n).set_clocks([this] { return uint64_t{pmc.master_clock_hz()}; },
+                            [this, n] { return pmc.peripheral_clock_enabled(at91::kIdUs0 + n); });
+    }
     pmc.on_master_clock_change([this](uint32_t hz) {
         pit.master_clock_changed(hz);
         tc.master_clock_changed(hz);
+        can.master_clock_changed(hz);
+        for (unsigned n = 0; n < 3; ++n) {
+            usart(n).clocks_changed();
+        }
     });
     on_reset_request = [this](const ResetRequest& r) { power.reset_requested(r); };
     on_shutdown_request = [this] { power.shutdown_requested(); };
@@ -38,6 +53,9 @@ void Board::map_models()
     for (unsigned n = 0; n < at91::PIO_CONTROLLERS; ++n) {
         bus.map(at91::kPioaBase + n * at91::kPioStride, at91::kPioStride, &pio(n));
     }
+    bus.map(at91::kUsart0Base, at91::kUsartBlockSize, &usart0);
+    bus.map(at91::kUsart1Base, at91::kUsartBlockSize, &usart1);
+    bus.map(at91::kUsart2Base, at91::kUsartBlockSize, &usart2);
     bus.map(at91::kPmcBase, 0x100, &pmc);
     bus.map(at91::kRstcBase, 0x10, &rstc);
     bus.map(at91::kShdwcBase, 0x10, &shdwc);
@@ -45,6 +63,19 @@ void Board::map_models()
     bus.map(at91::kPitBase, 0x10, &pit);
     bus.map(at91::kWdtBase, 0x10, &wdt);
     bus.map(at91::kRtt1Base, 0x10, &rtt1);
+    bus.map(at91::kCanBase, at91::CAN_BLOCK_SIZE, &can);
+}
+
+Usart& Board::usart(unsigned index)
+{
+    Usart* const units[] = {&usart0, &usart1, &usart2};
+    return *units[index < 3 ? index : 0];
+}
+
+Rs485Line& Board::dmx_line(unsigned index)
+{
+    Rs485Line* const lines[] = {&dmx0, &dmx1, &dmx2};
+    return *lines[index < 3 ? index : 0];
 }
 
 Pio& Board::pio(unsigned index)
@@ -62,6 +93,7 @@ void Board::set_sysc_source(SyscSource source, bool level)
 
 void Board::power_on()
 {
+    eeprom.power_off(); // the part hears nothing while the board resets
     clear_halt();
     events.reset();
     cpu.reset();
@@ -89,6 +121,8 @@ void Board::power_on()
     rtt0.reset();
     rtt1.reset();
     spi1.reset();
+    can_bus.reset();
+    can.reset();
     mmu.reset();
     boot_links.reset();
     debug_led.reset();
@@ -98,6 +132,12 @@ void Board::power_on()
     if (sdram_size != Sdram::kMaxSize) {
         piod.write(at91::PIO_BSR, 0xFFFF0000, 4);
     }
+    for (unsigned n = 0; n < 3; ++n) {
+        usart(n).reset();
+        dmx_line(n).reset();
+    }
+    i2c.reset();
+    eeprom.power_on();
 }
 
 void Board::console_write(const char* text, size_t length)

@@ -7,17 +7,23 @@
 #include <string>
 #include <vector>
 
+#include "chip/at91sam9263.h"
 #include "sim/aic.h"
 #include "sim/boot_links.h"
 #include "sim/bus.h"
+#include "sim/can.h"
+#include "sim/can_bus.h"
 #include "sim/cpu.h"
 #include "sim/debug_led.h"
+#include "sim/eeprom_24lc16.h"
+#include "sim/i2c_bus.h"
 #include "sim/matrix.h"
 #include "sim/mmu.h"
 #include "sim/pio.h"
 #include "sim/pit.h"
 #include "sim/pmc.h"
 #include "sim/power_control.h"
+#include "sim/rs485_line.h"
 #include "sim/rstc.h"
 #include "sim/rtt.h"
 #include "sim/sdram.h"
@@ -27,6 +33,7 @@
 #include "sim/sysc.h"
 #include "sim/tc.h"
 #include "sim/time.h"
+#include "sim/usart.h"
 #include "sim/wdt.h"
 
 namespace sim {
@@ -70,6 +77,8 @@ class Board {
     Rtt rtt0{"RTT0", SyscSource::Rtt0};
     Rtt rtt1{"RTT1", SyscSource::Rtt1};
     Spi spi1{"SPI1"};
+    CanBus can_bus; // the CAN bus to the module boards
+    CanController can{can_bus};
     // The processor's table walk, for tests of the memory map.
     Mmu mmu;
 
@@ -81,6 +90,24 @@ class Board {
 
     // PIO controller by index, 0 = PIOA ... 4 = PIOE.
     Pio& pio(unsigned index);
+    Usart usart0{"USART0", at91::kIdUs0};
+    Usart usart1{"USART1", at91::kIdUs1};
+    Usart usart2{"USART2", at91::kIdUs2};
+    // USART by index, 0 = USART0 ... 2 = USART2.
+    Usart& usart(unsigned index);
+
+    // Parts on the board's lines.
+    static constexpr unsigned kI2cSda = 4; // PB4
+    static constexpr unsigned kI2cScl = 5; // PB5
+    I2cBus i2c;                            // open drain, pulled up on the board
+    Eeprom24lc16 eeprom;                   // the parameter EEPROM on the I2C bus
+    // The RS-485 DMX lines of USART0 (PA26-PA28), USART1 (PD0, PD1, PD7) and
+    // USART2 (PD2, PD3, PD5): the ports "DmxDev0" to "DmxDev2".
+    Rs485Line dmx0{"dmx0"};
+    Rs485Line dmx1{"dmx1"};
+    Rs485Line dmx2{"dmx2"};
+    // DMX line by USART index.
+    Rs485Line& dmx_line(unsigned index);
 
     // What a reset or shutdown command does to the board (the controllers
     // record every request themselves).

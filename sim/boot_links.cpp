@@ -57,12 +57,19 @@ void Wire::settle()
     }
 }
 
+void Wire::reset()
+{
+    to_a_ = Drive::Float;
+    to_b_ = Drive::Float;
+    settle();
+}
+
 BootLinks::BootLinks(Pio& piob) : pb13_pb12(piob, kPb13, piob, kPb12), pb18_pb14(piob, kPb18, piob, kPb14) {}
 
 void BootLinks::reset()
 {
-    pb13_pb12.settle();
-    pb18_pb14.settle();
+    pb13_pb12.reset();
+    pb18_pb14.reset();
 }
 
 } // namespace sim

@@ -21,6 +21,9 @@ class Wire {
 
     // Derives what the wire drives on each end from the other end's settings.
     void settle();
+    // At power-on the controllers have let go of every external drive: the
+    // wire takes its ends up again.
+    void reset();
 
   private:
     // What one end puts on the net, apart from the wire itself.

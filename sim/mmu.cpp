@@ -58,7 +58,7 @@ Translation Mmu::translate(uint32_t va, bool write) const
         return Translation{false, va, false, false, -1, nullptr};
     }
     if ((cpu.ttb() & 0xFFFFC000) == 0) {
-        return fault("translation fault (section): no translation table", -1);
+        return fault("translation fault (section)", -1);
     }
     const uint32_t first = table_word((cpu.ttb() & 0xFFFFC000) | ((va >> 20) << 2));
     const uint32_t type = first & kTypeMask;
@@ -83,7 +83,7 @@ Translation Mmu::translate(uint32_t va, bool write) const
     const uint32_t second = fine ? table_word((first & 0xFFFFF000) | (((va >> 10) & 0x3FF) << 2))
                                  : table_word((first & 0xFFFFFC00) | (((va >> 12) & 0xFF) << 2));
     if (!fine && (second & kTypeMask) == kSecondTiny) {
-        return fault("translation fault (page): tiny page in a coarse table", domain);
+        return fault("translation fault (page)", domain);
     }
     uint32_t physical, ap;
     switch (second & kTypeMask) {

@@ -40,8 +40,11 @@ void Pio::reset()
     pusr_ = 0; // every pull-up enabled
     absr_ = 0;
     owsr_ = 0;
-    // The pins settle to their reset levels without raising change flags; the
-    // parts on the lines still hear of the changes.
+    for (Drive& d : external_) {
+        d = Drive::Float;
+    }
+    // Board resistors, peripheral outputs and the listeners stay. The pins settle to their reset levels without raising
+    // change flags; the parts on the lines still hear of the changes.
     const uint32_t now = resolve_levels();
     const uint32_t changed = now ^ levels_;
     levels_ = now;

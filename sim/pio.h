@@ -48,6 +48,8 @@ class Pio : public Model {
     uint32_t levels() const { return levels_; }
 
     // An external part (or a test) drives the pin: one external driver per line.
+    // Power-on (reset) releases every external drive; board pull-ups,
+    // peripheral drives and listeners stay.
     void drive_external(unsigned line, Drive d);
     // A pull-up resistor on the board for this line.
     void set_board_pullup(unsigned line, bool present);

@@ -102,7 +102,7 @@ void Pit::schedule()
     }
     const uint64_t to_end = cpiv_ < period() ? period() - cpiv_ : (kCpivRange - cpiv_) + period();
     const Picoseconds dt = time_of_ticks(counted_ + to_end, mck_, PIT_CLOCK_DIVIDER);
-    if (dt == kForever) {
+    if (dt >= kForever - epoch_) {
         return;
     }
     event_ = q.at(epoch_ + dt, [this] {

@@ -76,6 +76,9 @@ void Rtt::schedule()
         return;
     }
     const Picoseconds dt = time_of_ticks(counted_ + wait, kSlowClockHz, loaded_prescaler_);
+    if (dt >= kForever - epoch_) {
+        return; // beyond the end of virtual time (an alarm centuries away)
+    }
     event_ = q.at(epoch_ + dt, [this] {
         event_ = 0;
         sync();

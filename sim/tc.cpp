@@ -160,7 +160,7 @@ void Tc::schedule(unsigned n)
         return; // never, on this configuration
     }
     const Picoseconds dt = time_of_ticks(c.counted + ticks, c.hz, c.divider);
-    if (dt == kForever) {
+    if (dt >= kForever - c.epoch) {
         return;
     }
     c.event = q.at(c.epoch + dt, [this, n] {

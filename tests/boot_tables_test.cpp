@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "at91sam926x.h"
 #include "kernel/resource.h"
 #include "kernel/tables.h"
 #include "platform/host/harness.h"
@@ -18,17 +19,47 @@ namespace {
 
 std::vector<std::string> g_ran;
 
-Error init_late() { return g_ran.push_back("late"), Success; }
-Error init_early() { return g_ran.push_back("early"), Success; }
-Error init_failing() { return g_ran.push_back("failing"), 1; }
+Error init_late()
+{
+    return g_ran.push_back("late"), Success;
+}
+Error init_early()
+{
+    return g_ran.push_back("early"), Success;
+}
+Error init_failing()
+{
+    return g_ran.push_back("failing"), 1;
+}
 
-Error start_c() { return g_ran.push_back("C"), Success; }
-Error start_b() { return g_ran.push_back("B"), Success; }
-Error start_a() { return g_ran.push_back("A"), Success; }
-Error start_broken() { return g_ran.push_back("Broken"), 1; }
-Error start_after_broken() { return g_ran.push_back("AfterBroken"), Success; }
-Error start_tolerant() { return g_ran.push_back("Tolerant"), Success; }
-Value ignore_any(const char*) { return 0; }
+Error start_c()
+{
+    return g_ran.push_back("C"), Success;
+}
+Error start_b()
+{
+    return g_ran.push_back("B"), Success;
+}
+Error start_a()
+{
+    return g_ran.push_back("A"), Success;
+}
+Error start_broken()
+{
+    return g_ran.push_back("Broken"), 1;
+}
+Error start_after_broken()
+{
+    return g_ran.push_back("AfterBroken"), Success;
+}
+Error start_tolerant()
+{
+    return g_ran.push_back("Tolerant"), Success;
+}
+Value ignore_any(const char*)
+{
+    return 0;
+}
 
 const char* const kNeedB[] = {"Test B", nullptr};
 const char* const kNeedA[] = {"Test A", nullptr};
@@ -56,7 +87,7 @@ KERNEL_NAMED_REGION(g_test_named, rwec, _testnamed, 8192);
 namespace {
 
 class BootTables : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override
     {
         platform::power_on();
@@ -66,6 +97,9 @@ protected:
 
 TEST_F(BootTables, BoardUserInitHooksRunInTheirOrderWhateverTheirResult)
 {
+    // The board's own hooks run too; they need the clocks that BSP_Initialize
+    // has computed by then.
+    CalculatePLLSettings();
     platform::run_bsp_user_init();
     EXPECT_EQ((std::vector<std::string>{"early", "failing", "late"}), g_ran);
 }
@@ -90,8 +124,14 @@ TEST_F(BootTables, BootModulesStartAfterTheirPrerequisitesDepthFirst)
 TEST_F(BootTables, KernelBootModulesStartInTheirOrder)
 {
     const std::vector<std::string> started = platform::run_boot_modules();
-    const char* expected[] = {"Resource Manager", "WLFS2", "USB", "Ethernet-Phy Poll", "System Resources",
-                              "SDIO/MM Card IO", "Socket Emulation (for stop-mode debug)", "Late KernelRange Clear"};
+    const char* expected[] = {"Resource Manager",
+                              "WLFS2",
+                              "USB",
+                              "Ethernet-Phy Poll",
+                              "System Resources",
+                              "SDIO/MM Card IO",
+                              "Socket Emulation (for stop-mode debug)",
+                              "Late KernelRange Clear"};
     size_t at = 0;
     for (const std::string& s : started) {
         if (at < 8 && s == expected[at]) {

@@ -46,7 +46,7 @@ Value timer_handler(void*, Address)
 }
 
 class HighResTimer : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override
     {
         platform::power_on();

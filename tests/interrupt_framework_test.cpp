@@ -12,8 +12,8 @@
 #include "sim/board.h"
 #include "support/fake_interrupt_controller.h"
 
-using testing_support::FakeController;
 using testing_support::fake_raise;
+using testing_support::FakeController;
 using testing_support::init_fake_controller;
 
 namespace {
@@ -31,7 +31,10 @@ void serve_device()
     fake_raise(*g_root, 0, false);
 }
 
-Value answer_not_mine(void*, Address arg) { return g_calls.push_back(static_cast<int>(arg)), 1; }
+Value answer_not_mine(void*, Address arg)
+{
+    return g_calls.push_back(static_cast<int>(arg)), 1;
+}
 Value answer_handled(void*, Address arg)
 {
     g_calls.push_back(static_cast<int>(arg));
@@ -40,7 +43,7 @@ Value answer_handled(void*, Address arg)
 }
 
 class InterruptFramework : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override
     {
         platform::power_on();
@@ -64,7 +67,8 @@ TEST_F(InterruptFramework, PrioritiesSetTheLevelMasksBelowTheirLevel)
         Value priority;
         Error result;
         Value first_clear_level;
-    } cases[] = {{0, Success, 0}, {256, Success, 16}, {257, Success, 16}, {511, Success, 31}, {512, IllegalPriority, 0}};
+    } cases[] = {
+        {0, Success, 0}, {256, Success, 16}, {257, Success, 16}, {511, Success, 31}, {512, IllegalPriority, 0}};
     for (const Case& c : cases) {
         const Error e = SetExceptionPriority(6, c.priority);
         EXPECT_EQ(c.result, e) << c.priority;
@@ -125,7 +129,10 @@ TEST_F(InterruptFramework, SourceAtLevelZeroNeverInterrupts)
     EXPECT_EQ((std::vector<int>{9}), g_calls);
 }
 
-Value child_line_handler(void*, Address arg) { return answer_handled(nullptr, arg); }
+Value child_line_handler(void*, Address arg)
+{
+    return answer_handled(nullptr, arg);
+}
 
 TEST_F(InterruptFramework, CascadedLineReachesItsOwnVectorAndEndsChildFirst)
 {

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "kernel/iodevice.h"
 #include "kernel/interrupt.h"
+#include "kernel/iodevice.h"
 #include "kernel/resource.h"
 #include "kernel/task.h"
 #include "platform/host/harness.h"
@@ -29,7 +29,10 @@ struct TestDevice {
 };
 TestDevice g_dev;
 
-Error dev_open(IODeviceVector) { return ++g_dev.opens, Success; }
+Error dev_open(IODeviceVector)
+{
+    return ++g_dev.opens, Success;
+}
 Error dev_read_register(IODeviceVector, Value n, Value* v)
 {
     if (n >= 4) {
@@ -54,7 +57,7 @@ Error dev_read_status(IODeviceVector, Value kind, Address buffer, Value length)
 }
 
 class KernelServices : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override
     {
         platform::power_on();
@@ -152,17 +155,31 @@ TEST_F(KernelServices, NotificationBeforeTheWaitIsNotLost)
 
     sim::board().events.after(sim::ms(3), [] { INTERRUPT_IODeviceNotifyTask(&g_dev.vector); });
     EXPECT_EQ(Success, SynchronousReceive(dev, nullptr));
-    EXPECT_EQ(t0 + sim::ms(3), sim::board().events.now());
+    // Woken at the notification, give or take the access that put the processor to sleep.
+    EXPECT_GE(sim::board().events.now(), t0 + sim::ms(3));
+    EXPECT_LT(sim::board().events.now(), t0 + sim::ms(3) + sim::us(1));
 }
 
 void record_task(const char* name)
 {
     g_log.push_back(name);
 }
-void task_low() { record_task("low"); }
-void task_mid() { record_task("mid"); }
-void task_high() { record_task("high"); }
-void task_mid2() { record_task("mid2"); }
+void task_low()
+{
+    record_task("low");
+}
+void task_mid()
+{
+    record_task("mid");
+}
+void task_high()
+{
+    record_task("high");
+}
+void task_mid2()
+{
+    record_task("mid2");
+}
 
 TEST_F(KernelServices, ReadyTasksRunByPriorityThenInTurn)
 {
@@ -234,7 +251,11 @@ TEST_F(KernelServices, LocalMutexBlocksUntilReleasedAndHandsOverOwnership)
     EXPECT_EQ(IllegalObject, ReleaseLocalMutex(nullptr));
 }
 
-void failing_check() { CheckSuccessHelper(86); record_task("went on"); }
+void failing_check()
+{
+    CheckSuccessHelper(86);
+    record_task("went on");
+}
 
 TEST_F(KernelServices, CheckSuccessHaltsTheTaskWithItsCode)
 {
@@ -247,7 +268,11 @@ TEST_F(KernelServices, CheckSuccessHaltsTheTaskWithItsCode)
     EXPECT_NE(std::string::npos, sim::board().console.find("CheckSuccess failed with error 86"));
 }
 
-void sleeper() { usleep(2500); record_task("slept"); }
+void sleeper()
+{
+    usleep(2500);
+    record_task("slept");
+}
 
 TEST_F(KernelServices, UsleepWaitsInVirtualTime)
 {
@@ -272,7 +297,10 @@ TEST_F(KernelServices, PanicPrintsItsLineAndHaltsTheSystem)
     EXPECT_THROW(platform::run_for(sim::ms(1)), sim::Halt);
 }
 
-void panicking_task() { INTERRUPT_PanicHelper(nullptr, 1574); }
+void panicking_task()
+{
+    INTERRUPT_PanicHelper(nullptr, 1574);
+}
 
 TEST_F(KernelServices, PanicInAnotherTaskHaltsTheWaitingHarness)
 {

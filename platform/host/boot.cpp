@@ -49,6 +49,7 @@ constexpr size_t kNetDevIpOffset = 8;
 constexpr uint32_t kAllClient = 0x55555555;
 
 struct BootState {
+    bool fresh = false; // powered on and not booted yet: parts may be attached meanwhile
     TaskRecord* initial = nullptr;
     TaskRecord* waiting = nullptr;  // the harness waiting for the initial task
     bool initial_done = false;
@@ -161,13 +162,17 @@ void power_on()
     reset_registry();
     reset_tables();
     boot_state() = BootState();
+    boot_state().fresh = true;
     board.cpu.set_irq_masked(true);
     board.cpu.set_fiq_masked(true);
 }
 
 void boot(Value application_priority)
 {
-    power_on();
+    if (!boot_state().fresh) {
+        power_on();
+    }
+    boot_state().fresh = false;
     early_startup();
     if (BSP_Initialize != nullptr) {
         BSP_Initialize();

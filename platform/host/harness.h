@@ -13,7 +13,9 @@ namespace platform {
 // The calling thread becomes the kernel's initial context (interrupts masked).
 void power_on();
 
-// The kernel's start-up as on the board: early start-up (BSP_StartUp, page
+// The kernel's start-up as on the board (after a power-on of its own unless
+// power_on() was called since the last boot, so that parts attached to the
+// board's lines in between stay): early start-up (BSP_StartUp, page
 // tables), BSP_Initialize, the board-user-init table, BSP_InitializeDevices,
 // the banner, the tick clock, then the initial task: boot modules in
 // prerequisite order and the kernel-space main. Board hooks that are not

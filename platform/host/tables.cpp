@@ -113,7 +113,9 @@ void build_memory_map()
     Address next = static_cast<Address>(reinterpret_cast<uintptr_t>(__kernel_mr_end));
     const Address end = sim::Sdram::kHostBase + sim::Sdram::kMaxSize;
     for (const ReservedMemoryEntry* r : reserved) {
-        const Address align = r->alignmentMask;
+        // The alignment word keeps the address bits that must stay (0xFFFFF000:
+        // 4 KB); a word without its top bit set is the alignment minus one.
+        const Address align = (r->alignmentMask & 0x80000000u) != 0 ? ~r->alignmentMask : r->alignmentMask;
         next = (next + align) & ~align;
         const Address size = r->sizeMinusOne + 1;
         if (size > end - next) {

@@ -6,7 +6,10 @@ namespace testing_support {
 
 namespace {
 
-void update_line(FakeController& f) { sim::board().cpu.set_irq_line((f.pending & f.hardware_enabled) != 0); }
+void update_line(FakeController& f)
+{
+    sim::board().cpu.set_irq_line((f.pending & f.hardware_enabled) != 0);
+}
 
 Error apply_level(InterruptController* c, Value level)
 {
@@ -43,8 +46,14 @@ Error end_of_interrupt(InterruptController* c, Value n)
     return 0;
 }
 
-void clear_level_bit(InterruptController* c, Value n, Value l) { c->levelMask[l] &= ~(1u << n); }
-void set_level_bit(InterruptController* c, Value n, Value l) { c->levelMask[l] |= 1u << n; }
+void clear_level_bit(InterruptController* c, Value n, Value l)
+{
+    c->levelMask[l] &= ~(1u << n);
+}
+void set_level_bit(InterruptController* c, Value n, Value l)
+{
+    c->levelMask[l] |= 1u << n;
+}
 
 Error disable_source(InterruptController* c, Value n)
 {
@@ -60,7 +69,10 @@ Error enable_source(InterruptController* c, Value n)
 
 } // namespace
 
-FakeController& fake_from(InterruptController* c) { return *reinterpret_cast<FakeController*>(c); }
+FakeController& fake_from(InterruptController* c)
+{
+    return *reinterpret_cast<FakeController*>(c);
+}
 
 void init_fake_controller(FakeController& fake, Value first_vector)
 {

@@ -3,6 +3,8 @@
 // shutdown command given through "CpuDev" as the application would, and what
 // the runner does when the board resets (starts again, or ends) or shuts
 // down (ends with status 0).
+#include "tools/kernelimage/board_control.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -62,83 +64,6 @@ bool parse_pin_name(const std::string& name, unsigned* port, unsigned* line)
     }
     *port = static_cast<unsigned>(name[1] - 'A');
     *line = static_cast<unsigned>(n);
-    return true;
-}
-
-bool set_pin(const std::string& arg)
-{
-    const size_t eq = arg.find('=');
-    if (eq == std::string::npos) {
-        return false;
-    }
-    PinLevel p;
-    p.name = arg.substr(0, eq);
-    const std::string level = arg.substr(eq + 1);
-    if (!parse_pin_name(p.name, &p.port, &p.line)) {
-        return false;
-    }
-    if (level == "high") {
-        p.drive = sim::Drive::High;
-    } else if (level == "low") {
-        p.drive = sim::Drive::Low;
-    } else if (level == "float") {
-        p.drive = sim::Drive::Float;
-    } else {
-        return false;
-    }
-    control().pins.push_back(p);
-    return true;
-}
-
-bool set_link(const std::string& arg)
-{
-    if (arg == "PB13-PB12") {
-        control().link_pb13_pb12 = true;
-    } else if (arg == "PB18-PB14") {
-        control().link_pb18_pb14 = true;
-    } else {
-        return false;
-    }
-    return true;
-}
-
-bool set_show_led(const std::string&)
-{
-    control().show_led = true;
-    return true;
-}
-
-bool set_on_reset(const std::string& arg)
-{
-    if (arg != "reboot" && arg != "exit") {
-        return false;
-    }
-    control().exit_on_reset = arg == "exit";
-    return true;
-}
-
-// "REGISTER" or "REGISTER@SECONDS".
-bool set_cpudev(const std::string& arg)
-{
-    BoardControl& c = control();
-    const size_t at = arg.find('@');
-    const std::string reg = arg.substr(0, at);
-    char* end = nullptr;
-    const unsigned long n = std::strtoul(reg.c_str(), &end, 10);
-    if (reg.empty() || *end != '\0' || n > 0xFFFFFFFFul) {
-        return false;
-    }
-    double seconds = 0;
-    if (at != std::string::npos) {
-        const std::string t = arg.substr(at + 1);
-        seconds = std::strtod(t.c_str(), &end);
-        if (t.empty() || *end != '\0' || !(seconds >= 0) || seconds > 4000) {
-            return false;
-        }
-    }
-    c.command = true;
-    c.command_register = static_cast<Value>(n);
-    c.command_at = seconds;
     return true;
 }
 
@@ -205,6 +130,100 @@ void booted()
     }
 }
 
+// The parts go on the board when an option asks for them.
+void attach_once()
+{
+    static bool attached = false;
+    if (!attached) {
+        attached = true;
+        add_attach(attach);
+        add_booted(booted);
+    }
+}
+
+} // namespace
+
+bool pin_option(const std::string& arg)
+{
+    attach_once();
+    const size_t eq = arg.find('=');
+    if (eq == std::string::npos) {
+        return false;
+    }
+    PinLevel p;
+    p.name = arg.substr(0, eq);
+    const std::string level = arg.substr(eq + 1);
+    if (!parse_pin_name(p.name, &p.port, &p.line)) {
+        return false;
+    }
+    if (level == "high") {
+        p.drive = sim::Drive::High;
+    } else if (level == "low") {
+        p.drive = sim::Drive::Low;
+    } else if (level == "float") {
+        p.drive = sim::Drive::Float;
+    } else {
+        return false;
+    }
+    control().pins.push_back(p);
+    return true;
+}
+
+bool link_option(const std::string& arg)
+{
+    attach_once();
+    if (arg == "PB13-PB12") {
+        control().link_pb13_pb12 = true;
+    } else if (arg == "PB18-PB14") {
+        control().link_pb18_pb14 = true;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+bool led_option(const std::string&)
+{
+    attach_once();
+    control().show_led = true;
+    return true;
+}
+
+bool on_reset_option(const std::string& arg)
+{
+    if (arg != "reboot" && arg != "exit") {
+        return false;
+    }
+    control().exit_on_reset = arg == "exit";
+    return true;
+}
+
+// "REGISTER" or "REGISTER@SECONDS".
+bool cpudev_option(const std::string& arg)
+{
+    attach_once();
+    BoardControl& c = control();
+    const size_t at = arg.find('@');
+    const std::string reg = arg.substr(0, at);
+    char* end = nullptr;
+    const unsigned long n = std::strtoul(reg.c_str(), &end, 10);
+    if (reg.empty() || *end != '\0' || n > 0xFFFFFFFFul) {
+        return false;
+    }
+    double seconds = 0;
+    if (at != std::string::npos) {
+        const std::string t = arg.substr(at + 1);
+        seconds = std::strtod(t.c_str(), &end);
+        if (t.empty() || *end != '\0' || !(seconds >= 0) || seconds > 4000) {
+            return false;
+        }
+    }
+    c.command = true;
+    c.command_register = static_cast<Value>(n);
+    c.command_at = seconds;
+    return true;
+}
+
 AfterHalt after_halt(const std::string& reason)
 {
     const sim::PowerControl& power = sim::board().power;
@@ -225,24 +244,5 @@ AfterHalt after_halt(const std::string& reason)
         return AfterHalt::Fail;
     }
 }
-
-struct Registration {
-    Registration()
-    {
-        add_option({"--pin", "PIN=high|low|float", "drive a pin from outside, e.g. PD4=low (repeatable)", set_pin});
-        add_option({"--link", "PB13-PB12|PB18-PB14", "fit a boot-strap link (repeatable)", set_link});
-        add_option({"--led", nullptr, "report every change of the debug LED on PB24", set_show_led});
-        add_option({"--cpudev", "REGISTER[@SECONDS]",
-                    "write a register of \"CpuDev\" (1 full reset, 3 processor reset, 5 shutdown) after the boot",
-                    set_cpudev});
-        add_option(
-            {"--on-reset", "reboot|exit", "what a reset of the board does to the run (default reboot)", set_on_reset});
-        add_attach(attach);
-        add_booted(booted);
-        set_halt_policy(after_halt);
-    }
-} registration;
-
-} // namespace
 
 } // namespace runner

@@ -9,6 +9,8 @@
 #include "platform/host/harness.h"
 #include "sim/board.h"
 #include "sim/halt.h"
+#include "tools/kernelimage/board_control.h"
+#include "tools/kernelimage/dmx_stimulus.h"
 #include "tools/kernelimage/options.h"
 
 namespace runner {
@@ -21,22 +23,16 @@ std::vector<Attach>& attaches()
     static std::vector<Attach> a;
     return a;
 }
-std::vector<Periodic>& periodics()
-{
-    static std::vector<Periodic> p;
-    return p;
-}
-std::vector<Option>& added_options()
-{
-    static std::vector<Option> o;
-    return o;
-}
 std::vector<Booted>& booteds()
 {
     static std::vector<Booted> b;
     return b;
 }
-HaltPolicy g_halt_policy = nullptr;
+std::vector<Periodic>& periodics()
+{
+    static std::vector<Periodic> p;
+    return p;
+}
 
 bool set_run_for(const std::string& arg)
 {
@@ -63,21 +59,25 @@ void usage()
 } // namespace
 
 void add_attach(Attach attach) { attaches().push_back(attach); }
-void add_periodic(Periodic periodic) { periodics().push_back(periodic); }
-void add_option(const Option& option) { added_options().push_back(option); }
 void add_booted(Booted booted) { booteds().push_back(booted); }
-void set_halt_policy(HaltPolicy policy) { g_halt_policy = policy; }
+void add_periodic(Periodic periodic) { periodics().push_back(periodic); }
 
 const std::vector<Option>& options()
 {
-    static const std::vector<Option> table = [] {
-        std::vector<Option> t = {
-            {"--config", "performance|factory", "configuration of the kernel side (default performance)", set_config},
-            {"--run-for", "SECONDS", "virtual time to run the board for (default 1)", set_run_for},
-        };
-        t.insert(t.end(), added_options().begin(), added_options().end());
-        return t;
-    }();
+    static const std::vector<Option> table = {
+        {"--config", "performance|factory", "configuration of the kernel side (default performance)", set_config},
+        {"--run-for", "SECONDS", "virtual time to run the board for (default 1)", set_run_for},
+        {"--dmx", "PORT:SLOTS[:START]", "endless DMX frames on DmxDev1 or DmxDev2 (port 1 or 2)", dmx_stream_option},
+        {"--dmx-script", "PORT:FILE", "DMX frames, breaks and line errors from a script file", dmx_script_option},
+        {"--dmx-stats", nullptr, "print each DMX port's statistics every virtual second", dmx_stats_option},
+        {"--pin", "PIN=high|low|float", "drive a pin from outside, e.g. PD4=low (repeatable)", pin_option},
+        {"--link", "PB13-PB12|PB18-PB14", "fit a boot-strap link (repeatable)", link_option},
+        {"--led", nullptr, "report every change of the debug LED on PB24", led_option},
+        {"--cpudev", "REGISTER[@SECONDS]",
+         "write a register of \"CpuDev\" once after the boot (1 full reset, 3 processor reset, 5 shutdown)",
+         cpudev_option},
+        {"--on-reset", "reboot|exit", "what a reset of the board does to the run (default reboot)", on_reset_option},
+    };
     return table;
 }
 
@@ -127,17 +127,13 @@ int main(int argc, char** argv)
     board.echo_console = true;
     const auto whole = static_cast<sim::Picoseconds>(runner::g_run_for * 1e12);
     sim::Picoseconds done = 0; // virtual time run, over every start of the board
-    bool first_start = true;
     for (;;) {
         bool booted = false;
         sim::Picoseconds run_start = 0;
         try {
             platform::power_on();
-            if (first_start) {
-                for (runner::Attach a : runner::attaches()) {
-                    a();
-                }
-                first_start = false;
+            for (runner::Attach a : runner::attaches()) {
+                a();
             }
             platform::boot();
             booted = true;
@@ -160,8 +156,7 @@ int main(int argc, char** argv)
             // A halt during the boot counts the boot, so that a board that
             // keeps resetting itself still comes to the end of its time.
             done += board.events.now() - (booted ? run_start : 0);
-            const runner::AfterHalt after =
-                runner::g_halt_policy != nullptr ? runner::g_halt_policy(h.reason) : runner::AfterHalt::Fail;
+            const runner::AfterHalt after = runner::after_halt(h.reason);
             if (after == runner::AfterHalt::Fail) {
                 std::fprintf(stderr, "kernelimage: the board halted: %s\n", h.reason.c_str());
                 return 1;

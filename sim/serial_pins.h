@@ -1,0 +1,53 @@
+// The two data pins of a serial unit (USART or DBGU) as the parts on the
+// board's lines see them: what drives the unit's RXD input, and what hears the
+// characters that the unit shifts out on TXD. Levels are true for mark (high).
+#pragma once
+
+#include <cstdint>
+
+#include "sim/time.h"
+
+namespace sim {
+
+// Drives a unit's RXD input. The unit looks ahead in time; whatever drives the
+// pin tells the unit (Usart::input_changed) when the level from some time on is
+// no longer what it could have seen before.
+class SerialInput {
+public:
+    virtual ~SerialInput() = default;
+    virtual bool level(Picoseconds t) = 0;
+    // Time of the first edge at or after t to the level `to`, or kForever.
+    virtual Picoseconds next_edge(Picoseconds t, bool to) = 0;
+    // The unit will not ask for times before t again.
+    virtual void release(Picoseconds t) = 0;
+};
+
+// One character as the transmitter shifts it out: start bit, data bits (least
+// significant first unless msb_first), parity bit when parity is 0 or 1, then
+// stop_halves / 2 stop bits and guard bit periods of mark.
+struct SerialCharacter {
+    Picoseconds start;
+    Picoseconds bit_time;
+    uint16_t value;
+    uint8_t data_bits;
+    int8_t parity; // -1 none, else the parity bit's level
+    uint8_t stop_halves;
+    uint8_t guard_bits;
+    bool msb_first;
+    Picoseconds duration() const
+    {
+        return bit_time * (1 + data_bits + (parity >= 0 ? 1 : 0) + guard_bits) + bit_time * stop_halves / 2;
+    }
+};
+
+// Hears a unit's TXD output.
+class SerialOutput {
+public:
+    virtual ~SerialOutput() = default;
+    // The transmitter starts shifting out a character now.
+    virtual void character(const SerialCharacter& c) = 0;
+    // The transmitter is reset: a character in progress stops now, TXD is at mark.
+    virtual void reset_output() = 0;
+};
+
+} // namespace sim

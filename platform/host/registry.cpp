@@ -91,7 +91,14 @@ std::vector<std::string> registered_iodevices()
 
 std::vector<std::string> published_resources() { return registry().resource_order; }
 
-void reset_registry() { registry() = Registry(); }
+void reset_registry()
+{
+    // The objects of an earlier power-on stay allocated: a task or a test may
+    // still hold their handles, and the kernel side no longer does.
+    static std::vector<Registry>* retired = new std::vector<Registry>();
+    retired->push_back(std::move(registry()));
+    registry() = Registry();
+}
 
 } // namespace platform
 

@@ -13,7 +13,7 @@
 namespace sim {
 
 class Wire {
-  public:
+public:
     Wire(Pio& a, unsigned line_a, Pio& b, unsigned line_b);
 
     void fit(bool fitted);
@@ -25,7 +25,7 @@ class Wire {
     // wire takes its ends up again.
     void reset();
 
-  private:
+private:
     // What one end puts on the net, apart from the wire itself.
     static Drive end_drive(const Pio& pio, unsigned line);
 

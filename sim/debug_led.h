@@ -10,7 +10,7 @@
 namespace sim {
 
 class DebugLed {
-  public:
+public:
     using Listener = std::function<void(bool lit)>;
 
     DebugLed(Pio& pio, unsigned line);
@@ -21,7 +21,7 @@ class DebugLed {
     // At power-on the pin is an input again: dark.
     void reset();
 
-  private:
+private:
     void update();
 
     Pio& pio_;

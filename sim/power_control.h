@@ -18,7 +18,7 @@
 namespace sim {
 
 class PowerControl {
-  public:
+public:
     enum class Effect { None, Reset, Shutdown };
 
     void reset_requested(const ResetRequest& request);
@@ -33,7 +33,7 @@ class PowerControl {
     // At power-on: nothing on its way, nothing happened.
     void reset();
 
-  private:
+private:
     void schedule(Effect effect, const std::string& reason);
 
     Effect pending_ = Effect::None;

@@ -66,7 +66,7 @@ const BspUserInitEntry* init_entry(Error (*hook)(void))
 }
 
 class CpuDev : public ::testing::Test {
-  public:
+public:
     void SetUp() override
     {
         platform::power_on();
@@ -151,7 +151,7 @@ void PrintTo(const LinkCase& c, std::ostream* os)
 }
 
 class CpuLinks : public CpuDev, public ::testing::WithParamInterface<LinkCase> {
-  public:
+public:
     void before_boot() override
     {
         const LinkCase& c = GetParam();

@@ -81,7 +81,7 @@ uint32_t pio_reg(Value port, uint32_t offset)
 }
 
 class GpioDev : public ::testing::Test {
-  public:
+public:
     void SetUp() override
     {
         platform::power_on();
@@ -294,7 +294,7 @@ std::vector<TypeCase> type_cases()
 
 // PD4, held low from outside so that configuring it raises no change.
 class GpioPd4Low : public GpioDev {
-  public:
+public:
     void before_boot() override { sim::board().piod.drive_external(4, Drive::Low); }
 };
 
@@ -627,7 +627,7 @@ const CascadeLine kCascadeLines[] = {{kPioa, 0, 37}, {kPioa, 31, 68}, {kPiob, 7,
 
 // The lines held high from before the boot.
 class GpioCascades : public GpioDev {
-  public:
+public:
     void before_boot() override
     {
         for (const CascadeLine& c : kCascadeLines) {

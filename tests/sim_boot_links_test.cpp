@@ -16,7 +16,7 @@ constexpr uint32_t kPb12 = PIO_LINE(12);
 constexpr uint32_t kPb13 = PIO_LINE(13);
 
 class BootLinks : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override
     {
         sim::board().boot_links.pb13_pb12.fit(false);

@@ -15,6 +15,7 @@
 #include "at91sam9263_rtt.h"
 #include "at91sam9263_wdt.h"
 #include "at91sam926x.h"
+#include "at91sam926x_serial.h"
 #include "hw.h"
 #include "kernel/cpu.h"
 #include "kernel/interrupt.h"
@@ -30,6 +31,9 @@ constexpr Value kPanicTableSize = 207;       // size query refused while buildin
 constexpr Value kPanicTranslationSize = 171; // size query refused at the first translation
 constexpr Value kPanicInterruptControllers = 709;
 constexpr Value kPanicTimer = 722;
+
+constexpr Value kConsolePort = 0;
+constexpr Value kConsoleBaudRate = 115200;
 
 constexpr uint32_t kKb = 1024;
 constexpr uint32_t kSectionSize = 0x100000;
@@ -262,6 +266,12 @@ void BSP_Initialize(void)
     for (unsigned i = 0; i < AIC_STACK_DEPTH; ++i) {
         write32(kAicBase + AIC_EOICR, 0);
     }
+}
+
+Value BSP_InitializeDevices(void)
+{
+    (void)dev_at91sam926x_serial_init(kConsolePort, kConsoleBaudRate);
+    return Success;
 }
 
 } // extern "C"

@@ -49,4 +49,6 @@ extern const Value BSP_NumberOfBoardMemoryProperties;
 
 // Board initialisation: clocks, interrupt controllers, timestamp and timer.
 void BSP_Initialize(void);
+// The board's devices: the console on the debug unit.
+Value BSP_InitializeDevices(void);
 }

@@ -490,6 +490,22 @@ uint8_t selectByte(uint32_t address)
     return static_cast<uint8_t>(kEepromSelect | (address >> 8));
 }
 
+// A parameter without data may come without a buffer.
+void copyData(uint8_t* to, const uint8_t* from, uint8_t length)
+{
+    if (length != 0) {
+        memcpy(to, from, length);
+    }
+}
+
+// What a load that failed its check read is no image: the current image is
+// left erased, so that lookups find nothing in it and a commit refuses it.
+int discardFailedLoad(int result)
+{
+    memset(g_store.current, kErased, kRamImage);
+    return result;
+}
+
 } // namespace
 
 extern "C" {
@@ -608,7 +624,7 @@ int readEEpromParameter(uint16_t identifier, uint8_t* destination, uint8_t* leng
             return EEPROM_FAILED;
         }
         if (id == identifier) {
-            memcpy(destination, image + offset + kRecordHeader, n);
+            copyData(destination, image + offset + kRecordHeader, n);
             *length = n;
             return TWI_OK;
         }
@@ -652,7 +668,7 @@ int WriteEEpromParameter(uint16_t identifier, const uint8_t* data, uint8_t lengt
         }
         if (id == identifier) {
             encodeParam(to + out, identifier, length);
-            memcpy(to + out + kRecordHeader, data, length);
+            copyData(to + out + kRecordHeader, data, length);
             replaced = true;
         } else {
             memcpy(to + out, from + in, size);
@@ -665,7 +681,7 @@ int WriteEEpromParameter(uint16_t identifier, const uint8_t* data, uint8_t lengt
             return EEPROM_FULL;
         }
         encodeParam(to + out, identifier, length);
-        memcpy(to + out + kRecordHeader, data, length);
+        copyData(to + out + kRecordHeader, data, length);
         out = static_cast<uint16_t>(out + kRecordHeader + length);
     }
     put16(to + out, 0xFFFF);
@@ -697,22 +713,6 @@ int cleanSector(uint16_t sector)
     uint16_t n = kSectorHeader;
     return WriteEEprom_24LC16(sector, erased, &n);
 }
-
-} // extern "C"
-
-namespace {
-
-// What a load that failed its check read is no image: the current image is
-// left erased, so that lookups find nothing in it and a commit refuses it.
-int discardFailedLoad(int result)
-{
-    memset(g_store.current, kErased, kRamImage);
-    return result;
-}
-
-} // namespace
-
-extern "C" {
 
 // A header that cannot be read is never taken as an image: the check then
 // fails with the read's code and leaves the part and the store as they were.

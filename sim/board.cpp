@@ -4,6 +4,7 @@
 
 #include "chip/at91sam9263.h"
 #include "chip/at91sam9263_can.h"
+#include "chip/at91sam9263_dbgu.h"
 #include "chip/at91sam9263_pio.h"
 #include "chip/at91sam9263_usart.h"
 #include "sim/halt.h"
@@ -23,6 +24,10 @@ Board::Board()
         usart(n).set_clocks([this] { return uint64_t{pmc.master_clock_hz()}; },
                             [this, n] { return pmc.peripheral_clock_enabled(at91::kIdUs0 + n); });
     }
+    // The system controller's peripherals are always clocked.
+    dbgu.set_clocks([this] { return uint64_t{pmc.master_clock_hz()}; }, [] { return true; });
+    dbgu.set_irq_output([this](bool level) { set_sysc_source(SyscSource::Dbgu, level); });
+    terminal.wire(&dbgu, &pioc, 31, 30);
     pmc.on_master_clock_change([this](uint32_t hz) {
         pit.master_clock_changed(hz);
         tc.master_clock_changed(hz);
@@ -30,6 +35,7 @@ Board::Board()
         for (unsigned n = 0; n < 3; ++n) {
             usart(n).clocks_changed();
         }
+        dbgu.clocks_changed();
     });
     on_reset_request = [this](const ResetRequest& r) { power.reset_requested(r); };
     on_shutdown_request = [this] { power.shutdown_requested(); };
@@ -49,6 +55,7 @@ void Board::map_models()
     bus.map(at91::kSmc0Base, 0x200, &smc0);
     bus.map(at91::kSmc1Base, 0x200, &smc1);
     bus.map(at91::kMatrixBase, 0x200, &matrix);
+    bus.map(at91::kDbguBase, at91::kDbguBlockSize, &dbgu);
     bus.map(at91::kAicBase, 0x200, &aic);
     for (unsigned n = 0; n < at91::PIO_CONTROLLERS; ++n) {
         bus.map(at91::kPioaBase + n * at91::kPioStride, at91::kPioStride, &pio(n));
@@ -138,6 +145,8 @@ void Board::power_on()
     }
     i2c.reset();
     eeprom.power_on();
+    dbgu.reset();
+    terminal.reset();
 }
 
 void Board::console_write(const char* text, size_t length)

@@ -15,6 +15,7 @@
 #include "sim/can_bus.h"
 #include "sim/cpu.h"
 #include "sim/debug_led.h"
+#include "sim/debug_terminal.h"
 #include "sim/eeprom_24lc16.h"
 #include "sim/i2c_bus.h"
 #include "sim/matrix.h"
@@ -95,6 +96,8 @@ class Board {
     Usart usart2{"USART2", at91::kIdUs2};
     // USART by index, 0 = USART0 ... 2 = USART2.
     Usart& usart(unsigned index);
+    // The debug unit, on the system controller's interrupt.
+    Usart dbgu{"DBGU", at91::kIdSysc, Usart::Kind::Dbgu};
 
     // Parts on the board's lines.
     static constexpr unsigned kI2cSda = 4; // PB4
@@ -108,6 +111,8 @@ class Board {
     Rs485Line dmx2{"dmx2"};
     // DMX line by USART index.
     Rs485Line& dmx_line(unsigned index);
+    // The terminal on the debug port (PC31 DTXD, PC30 DRXD): the console.
+    DebugTerminal terminal;
 
     // What a reset or shutdown command does to the board (the controllers
     // record every request themselves).

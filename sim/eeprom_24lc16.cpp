@@ -48,6 +48,7 @@ void Eeprom24lc16::power_on()
     scl_rose_ = scl_fell_ = sda_changed_ = start_at_ = stop_at_ = board().events.now();
     seen_rise_ = false;
     seen_fall_ = false;
+    in_transfer_ = false;
     start_pending_ = false;
     seen_stop_ = false;
     transfers.clear();
@@ -140,16 +141,16 @@ void Eeprom24lc16::check_timing(bool sda, bool scl)
     const Picoseconds now = board().events.now();
     if (scl != line_scl_) {
         if (scl) {
-            if (seen_fall_ && now - scl_fell_ < kClockLow) {
+            if (in_transfer_ && seen_fall_ && now - scl_fell_ < kClockLow) {
                 violation("SCL low time", now - scl_fell_, kClockLow);
             }
-            if (seen_fall_ && sda_changed_ > scl_fell_ && now - sda_changed_ < kDataSetup) {
+            if (in_transfer_ && seen_fall_ && sda_changed_ > scl_fell_ && now - sda_changed_ < kDataSetup) {
                 violation("data set-up time", now - sda_changed_, kDataSetup);
             }
             scl_rose_ = now;
             seen_rise_ = true;
         } else {
-            if (seen_rise_ && now - scl_rose_ < kClockHigh) {
+            if (in_transfer_ && seen_rise_ && now - scl_rose_ < kClockHigh) {
                 violation("SCL high time", now - scl_rose_, kClockHigh);
             }
             if (start_pending_ && now - start_at_ < kStartHold) {
@@ -169,12 +170,14 @@ void Eeprom24lc16::check_timing(bool sda, bool scl)
             }
             start_at_ = now;
             start_pending_ = true;
-        } else if (scl && sda) {
+            in_transfer_ = true;
+        } else if (scl && sda && in_transfer_) {
             if (seen_rise_ && now - scl_rose_ < kStopSetup) {
                 violation("stop set-up time", now - scl_rose_, kStopSetup);
             }
             stop_at_ = now;
             seen_stop_ = true;
+            in_transfer_ = false;
         }
         sda_changed_ = now;
     }

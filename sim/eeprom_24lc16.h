@@ -11,9 +11,10 @@
 // master does not acknowledge; a random read sets the counter with a write of
 // the word address and a repeated start. Outputs change at most 900 ns after a
 // falling SCL edge (TAA), and the inputs do not see pulses shorter than 50 ns
-// (TSP). The part checks the bus timing it needs: a clock high
-// or low time, a start set-up or hold time, a data set-up time, a stop set-up
-// time or a bus free time below the datasheet's minimum is a bus error.
+// (TSP). The part checks the bus timing it needs: a start set-up or hold time
+// or a bus free time, and within a transfer (from a start to its stop) a clock
+// high or low time, a data set-up time or a stop set-up time below the
+// datasheet's minimum is a bus error; clock pulses on an idle bus are ignored.
 // The array survives power cycles and can live in an image file; the model
 // programs the bytes of a page one after another across the write cycle, so
 // that a power cut can fall between any two of them.
@@ -29,7 +30,7 @@
 namespace sim {
 
 class Eeprom24lc16 : public I2cSlave {
-  public:
+public:
     static constexpr unsigned kSize = 2048;
     static constexpr unsigned kPageSize = 16;
     static constexpr uint8_t kControlCode = 0xA0; // bits 7-4 of the control byte
@@ -84,7 +85,7 @@ class Eeprom24lc16 : public I2cSlave {
 
     void lines_changed(bool sda, bool scl) override;
 
-  protected:
+protected:
     void started() override;
     bool addressed(uint8_t address_byte) override;
     bool received(uint8_t byte) override;
@@ -92,7 +93,7 @@ class Eeprom24lc16 : public I2cSlave {
     void stopped(bool after_byte) override;
     bool listening() const override { return powered_; }
 
-  private:
+private:
     enum class Phase { None, WordAddress, Data, Read };
 
     void line_settled(unsigned line, bool level, uint64_t token);
@@ -139,6 +140,7 @@ class Eeprom24lc16 : public I2cSlave {
     bool seen_fall_ = false;
     bool start_pending_ = false;
     bool seen_stop_ = false;
+    bool in_transfer_ = false; // from a start to a stop: the clock is timed
 
     int image_fd_ = -1;
 };

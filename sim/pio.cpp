@@ -116,12 +116,19 @@ void Pio::notify(uint32_t changed)
         return;
     }
     notifying_ = true;
-    while (!notifications_.empty()) {
-        const std::pair<unsigned, bool> n = notifications_.front();
-        notifications_.pop_front();
-        for (const Listener& cb : listeners_[n.first]) {
-            cb(n.second);
+    try {
+        while (!notifications_.empty()) {
+            const std::pair<unsigned, bool> n = notifications_.front();
+            notifications_.pop_front();
+            for (const Listener& cb : listeners_[n.first]) {
+                cb(n.second);
+            }
         }
+    } catch (...) {
+        // A listener halted the system: the queue goes with it.
+        notifications_.clear();
+        notifying_ = false;
+        throw;
     }
     notifying_ = false;
 }

@@ -59,7 +59,8 @@ void EventQueue::reset()
     events_.clear();
     index_.clear();
     now_ = 0;
-    next_id_ = 1;
+    // Identifiers keep counting: a model that cancels an event of the previous
+    // run must never hit a new one.
 }
 
 } // namespace sim

@@ -16,6 +16,7 @@
 #include "kernel/tables.h"
 #include "kernel/task.h"
 #include "platform/host/harness.h"
+#include "platform/host/serial_console.h"
 #include "sim/board.h"
 #include "sim/can_node.h"
 
@@ -132,6 +133,7 @@ TEST_F(CanDevice, StartsAt1MbitWith29BitIdentifiers)
     EXPECT_EQ(__ghsentry_bspuserinit_CanDevice.order, static_cast<Value>(BspInitCan));
     // A second start-up finds the name taken and says so; it goes on.
     EXPECT_EQ(0u, can_init());
+    ASSERT_TRUE(platform::drain_console(sim::seconds(1))); // the console sends it
     EXPECT_NE(sim::board().console.find("Error 121 Registering Can IODeviceVector\n"), std::string::npos);
 }
 

@@ -116,9 +116,12 @@ TEST(CpuHooks, HooksTakeTheirPlacesInTheBoardUserInitTable)
 
 TEST_F(CpuDev, FailedRegistrationIsPrintedAndTheValueStays)
 {
-    sim::board().console.clear();
     EXPECT_EQ(Success, cpuDeviceInit());
-    EXPECT_EQ("Error 121 Registering CpuDev IODeviceVector\n\r", sim::board().console);
+    // The console sends the line at its rate.
+    const std::string line = "Error 121 Registering CpuDev IODeviceVector\n\r";
+    EXPECT_TRUE(
+        platform::run_until([&] { return sim::board().console.find(line) != std::string::npos; }, sim::seconds(1)))
+        << sim::board().console;
     Value value = 0xFF;
     EXPECT_EQ(Success, read(kCpuRegBootStrap, &value));
     EXPECT_EQ(0u, value);

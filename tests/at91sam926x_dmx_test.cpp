@@ -17,6 +17,7 @@
 #include "kernel/resource.h"
 #include "kernel/tables.h"
 #include "platform/host/harness.h"
+#include "platform/host/serial_console.h"
 #include "sim/board.h"
 #include "sim/halt.h"
 #include "support/dmx_port.h"
@@ -224,6 +225,7 @@ TEST_F(DmxDeviceTest, InitialisationFailures)
     // A second initialisation of port 2: the registration fails.
     sim::board().console.clear();
     EXPECT_EQ(dev_at91sam926x_dmx_init(2, 250000), 1u);
+    ASSERT_TRUE(platform::drain_console(sim::seconds(1))); // the console sends it
     EXPECT_NE(sim::board().console.find("Error 121 Registering Dmx IODeviceVector\n"), std::string::npos);
     // The port that was registered first still works.
     DmxPort port(1);

@@ -12,6 +12,7 @@
 #include "kernel/tables.h"
 #include "platform/host/harness.h"
 #include "platform/host/registry.h"
+#include "platform/host/serial_console.h"
 #include "platform/host/tables.h"
 #include "sim/board.h"
 
@@ -178,6 +179,8 @@ TEST_F(BootTables, BootPublishesRegionsAndClocksAndReturnsAsTheApplication)
     EXPECT_EQ(0x1FFFu, last - first);
     Object clock = nullptr;
     EXPECT_EQ(Success, RequestResource(&clock, "StandardTick", KCFG_SYSTEM_PASSWORD));
+    // Once the console exists, what is printed reaches the board as the port sends it.
+    EXPECT_TRUE(platform::drain_console(sim::seconds(1)));
     const std::string& console = sim::board().console;
     EXPECT_NE(std::string::npos, console.find("INTEGRITY v5.0.11\n"));
     EXPECT_LT(console.find("BSP: "), console.find("Starting boot module \"Resource Manager\""));

@@ -27,6 +27,7 @@
 #include "kernel/mmu.h"
 #include "platform/host/harness.h"
 #include "platform/host/interrupt_framework.h"
+#include "platform/host/serial_console.h"
 #include "sim/board.h"
 #include "sim/halt.h"
 #include "support/fake_interrupt_controller.h"
@@ -387,6 +388,7 @@ TEST(BoardInitialisation, BootLeavesPrioritiesVectorsAndTheAicAsTheKernelNeedsTh
         EXPECT_EQ(0u, sim::board().bus.read32(kAicBase + AIC_SMR(n)));
     }
     EXPECT_NE(0u, sim::board().bus.read32(kWdtBase + WDT_MR) & WDT_WDDIS);
+    ASSERT_TRUE(platform::drain_console(sim::seconds(1))); // the console sends it
     EXPECT_NE(std::string::npos, sim::board().console.find("BSP: AT91SAM9263-8495 @ 200 MHz\n"));
 }
 

@@ -96,11 +96,21 @@ TEST_F(InterruptFramework, CascadeGetsTheTopPriorityAndRefusesAnyOther)
     EXPECT_EQ(182u, RegisterInterruptController(&orphan.record, 70));
 }
 
+// A chained handler finds its argument in its chain record.
+Value chained_not_mine(void*, Address record)
+{
+    return answer_not_mine(nullptr, reinterpret_cast<ChainedHandler*>(record)->argument);
+}
+Value chained_handled(void*, Address record)
+{
+    return answer_handled(nullptr, reinterpret_cast<ChainedHandler*>(record)->argument);
+}
+
 TEST_F(InterruptFramework, ChainRunsUntilAHandlerAnswersZero)
 {
-    ChainedHandler first{answer_not_mine, 1, 12, nullptr, 0};
-    ChainedHandler second{answer_handled, 2, 12, nullptr, 0};
-    ChainedHandler third{answer_handled, 3, 12, nullptr, 0};
+    ChainedHandler first{chained_not_mine, 1, 12, nullptr, 0};
+    ChainedHandler second{chained_handled, 2, 12, nullptr, 0};
+    ChainedHandler third{chained_handled, 3, 12, nullptr, 0};
     ASSERT_EQ(Success, SetChainedExceptionHandler(&first, "first"));
     ASSERT_EQ(Success, SetChainedExceptionHandler(&second, "second"));
     ASSERT_EQ(Success, SetChainedExceptionHandler(&third, "third"));

@@ -17,7 +17,7 @@ namespace {
 using sim::Eeprom24lc16;
 
 class Eeprom24lc16Test : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override
     {
         sim::board().power_on();
@@ -265,18 +265,28 @@ TEST_F(Eeprom24lc16Test, SpikesAreFiltered)
     EXPECT_EQ(eeprom().byte(0x31), 0xFF);
     EXPECT_TRUE(sim::board().bus_errors.empty());
 
-    // A 60 ns low pulse of SCL is a clock low time far below the minimum.
-    EXPECT_THROW(
-        {
+    // On the idle bus, an SCL pulse and a start 100 ns after it: a pulse of
+    // 40 ns is not seen, one of 60 ns leaves too little start set-up time.
+    for (const unsigned width : {40u, 60u}) {
+        sim::board().power_on();
+        const auto pulse_then_start = [&] {
+            test::I2cTestMaster::wait(sim::us(2));
             glitch.hold(sim::I2cLine::Scl, true);
-            test::I2cTestMaster::wait(sim::ns(60));
+            test::I2cTestMaster::wait(sim::ns(width));
             glitch.hold(sim::I2cLine::Scl, false);
             test::I2cTestMaster::wait(sim::ns(100));
             master.start();
-        },
-        sim::Halt);
-    ASSERT_EQ(sim::board().bus_errors.size(), 1u);
-    EXPECT_NE(sim::board().bus_errors[0].find("SCL low time"), std::string::npos);
+            master.stop();
+        };
+        if (width < Eeprom24lc16::kSpikeFilter / 1000) {
+            pulse_then_start();
+            EXPECT_TRUE(sim::board().bus_errors.empty()) << width;
+        } else {
+            EXPECT_THROW(pulse_then_start(), sim::Halt);
+            ASSERT_EQ(sim::board().bus_errors.size(), 1u);
+            EXPECT_NE(sim::board().bus_errors[0].find("start set-up time"), std::string::npos);
+        }
+    }
 }
 
 // The array can live in an image file: an absent file is an erased part, and

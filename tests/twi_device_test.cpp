@@ -217,9 +217,8 @@ TEST_F(TwiDeviceTest, I2cRequests)
         {TWI_KIND_I2C_WRITE, 2, 0x1234, 0, "S W3A 12 34 P", TWI_ST_I2C_WRITE, TWI_ST_I2C_WRITE_DONE},
         {TWI_KIND_I2C_WRITE, 3, 0xFF123456, 1, "S W3A 12 34 56 C0 P", TWI_ST_I2C_WRITE, TWI_ST_I2C_WRITE_DONE},
     };
+    start();
     for (const Case& c : cases) {
-        SetUp();
-        start();
         test::I2cRegisterSlave slave(kSlave, c.sub_length);
         for (unsigned i = 0; i < 256; ++i) {
             slave.memory[i] = static_cast<uint8_t>(i);
@@ -275,9 +274,8 @@ TEST_F(TwiDeviceTest, FailuresAndTheirStatusValues)
         {"SDA held low", TWI_KIND_I2C_WRITE, kSlave, 0, 0, 0, false, true, TWI_ST_FAILED, 3},
         {"read cut short", TWI_KIND_I2C_READ, kSlave, 0, 4, sim::us(200), false, false, TWI_ST_I2C_READ_DONE, 1},
     };
+    start();
     for (const Case& c : cases) {
-        SetUp();
-        start();
         test::I2cRegisterSlave slave(kSlave, 1);
         for (unsigned i = 0; i < 256; ++i) {
             slave.memory[i] = static_cast<uint8_t>(0x80 | i);
@@ -295,6 +293,9 @@ TEST_F(TwiDeviceTest, FailuresAndTheirStatusValues)
         sim::board().events.advance_to(sim::board().events.now() + sim::ms(2));
         slave.hold(sim::I2cLine::Scl, false);
         slave.hold(sim::I2cLine::Sda, false);
+        idle();
+        // What a client does after a failed request: the bus reset.
+        EXPECT_EQ(WriteIODeviceRegister(dev, TWI_REG_BUS_RESET, 0), Success);
         idle();
     }
 }
@@ -352,12 +353,20 @@ TEST_F(TwiDeviceTest, EepromRequests)
     };
     submit(TWI_KIND_EEPROM_WRITE, request(0, 0, 0x3F8, 17));
     settle();
-    EXPECT_EQ(running, TWI_ST_EEPROM_WRITE) << "the write cycle of the last page runs after the call";
+    EXPECT_EQ(running, TWI_ST_EEPROM_WRITE) << "seen while the first page is programmed";
     EXPECT_EQ(status(), TWI_ST_EEPROM_WRITE_DONE);
     EXPECT_EQ(reg(TWI_REG_WRITE_COUNT), 17u);
     EXPECT_EQ(get_eeprom(0x3F8, 17), Bytes(text, text + 17));
     std::memset(buffer, 0, 32);
+    running = 0;
+    sim::board().i2c.watch([&](bool, bool) {
+        if (running == 0) {
+            running = status();
+        }
+    });
     submit(TWI_KIND_EEPROM_READ, request(0, 0, 0x103F8, 17)); // the low 16 bits are the address
+    sim::board().i2c.clear_watchers();
+    EXPECT_EQ(running, TWI_ST_EEPROM_READ);
     EXPECT_EQ(status(), TWI_ST_EEPROM_READ_DONE);
     EXPECT_EQ(std::memcmp(buffer, text, 17), 0);
     EXPECT_EQ(reg(TWI_REG_READ_COUNT), 17u);

@@ -67,8 +67,9 @@ void run_handlers(Value vector)
     if (v.handler != nullptr && v.handler(&context, v.argument) == 0) {
         return;
     }
+    // A chained handler is given its chain record, which holds its argument word.
     for (ChainedHandler* h = v.chain; h != nullptr; h = h->next) {
-        if (h->handler != nullptr && h->handler(&context, h->argument) == 0) {
+        if (h->handler != nullptr && h->handler(&context, static_cast<Address>(reinterpret_cast<uintptr_t>(h))) == 0) {
             return;
         }
     }

@@ -93,8 +93,7 @@ std::vector<std::string> published_resources() { return registry().resource_orde
 
 void reset_registry()
 {
-    // The objects of an earlier power-on stay allocated: a task or a test may
-    // still hold their handles, and the kernel side no longer does.
+    // Objects of the previous run stay allocated: a halted task's thread may still hold one.
     static std::vector<Registry>* retired = new std::vector<Registry>();
     retired->push_back(std::move(registry()));
     registry() = Registry();
@@ -267,6 +266,30 @@ Error WriteIODeviceBuffer(IODevice device, Value flags, Value argument, Address 
         return OperationNotImplemented;
     }
     return v->WriteBuffer(v, flags, argument, address, length);
+}
+
+Error ReadIODeviceBuffers(IODevice device, Value flags, Value argument, Buffer* buffers)
+{
+    IODeviceVector v = vector_of(device);
+    if (v == nullptr) {
+        return IllegalObject;
+    }
+    if (v->ReadBuffers == nullptr) {
+        return OperationNotImplemented;
+    }
+    return v->ReadBuffers(v, flags, argument, buffers);
+}
+
+Error WriteIODeviceBuffers(IODevice device, Value flags, Value argument, Buffer* buffers)
+{
+    IODeviceVector v = vector_of(device);
+    if (v == nullptr) {
+        return IllegalObject;
+    }
+    if (v->WriteBuffers == nullptr) {
+        return OperationNotImplemented;
+    }
+    return v->WriteBuffers(v, flags, argument, buffers);
 }
 
 Error ResetIODevice(IODevice device)

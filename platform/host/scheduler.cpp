@@ -276,6 +276,9 @@ void exit_current(Value status)
 void reset_scheduler()
 {
     Scheduler& s = sched();
+    // Tasks of the previous run stay allocated: their threads may still be unwinding.
+    static std::vector<TaskRecord*>* retired = new std::vector<TaskRecord*>();
+    retired->insert(retired->end(), s.tasks.begin(), s.tasks.end());
     s.tasks.clear();
     s.current = nullptr;
     s.ready_counter = 0;

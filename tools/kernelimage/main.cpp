@@ -47,6 +47,17 @@ bool set_run_for(const std::string& arg)
 
 bool set_config(const std::string& arg) { return arg == KCFG_CONFIGURATION_NAME; }
 
+// The 24LC16 keeps its array in the file; every byte it programs is written through.
+bool set_eeprom_image(const std::string& arg)
+{
+    std::string error;
+    if (!sim::board().eeprom.attach_image(arg, &error)) {
+        std::fprintf(stderr, "kernelimage: %s\n", error.c_str());
+        return false;
+    }
+    return true;
+}
+
 void usage()
 {
     std::printf("usage: kernelimage [options]\n");
@@ -67,6 +78,8 @@ const std::vector<Option>& options()
     static const std::vector<Option> table = {
         {"--config", "performance|factory", "configuration of the kernel side (default performance)", set_config},
         {"--run-for", "SECONDS", "virtual time to run the board for (default 1)", set_run_for},
+        {"--eeprom-image", "FILE", "keep the parameter EEPROM in FILE between runs (an absent file is an erased part)",
+         set_eeprom_image},
         {"--dmx", "PORT:SLOTS[:START]", "endless DMX frames on DmxDev1 or DmxDev2 (port 1 or 2)", dmx_stream_option},
         {"--dmx-script", "PORT:FILE", "DMX frames, breaks and line errors from a script file", dmx_script_option},
         {"--dmx-stats", nullptr, "print each DMX port's statistics every virtual second", dmx_stats_option},

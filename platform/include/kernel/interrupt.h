@@ -53,6 +53,7 @@ struct InterruptController {
 typedef Value (*ExceptionHandler)(void* context, Address argument);
 
 // Chained-handler record: handler, argument, vector, link, then framework words.
+// The chain calls handler(context, the record's own address).
 struct ChainedHandler {
     ExceptionHandler handler;
     Address argument;

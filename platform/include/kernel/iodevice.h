@@ -46,5 +46,8 @@ Error ReadIODeviceStatus(IODevice device, Value kind, void* buffer, Value length
 Error WriteIODeviceStatus(IODevice device, Value kind, const void* buffer, Value length);
 Error ReadIODeviceBuffer(IODevice device, Value flags, Value argument, Address address, Value length);
 Error WriteIODeviceBuffer(IODevice device, Value flags, Value argument, Address address, Value length);
+// A list of buffer records, the last one marked LastBuffer.
+Error ReadIODeviceBuffers(IODevice device, Value flags, Value argument, Buffer* buffers);
+Error WriteIODeviceBuffers(IODevice device, Value flags, Value argument, Buffer* buffers);
 Error ResetIODevice(IODevice device);
 }

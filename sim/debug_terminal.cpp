@@ -1,0 +1,147 @@
+#include "sim/debug_terminal.h"
+
+#include "sim/board.h"
+#include "sim/pio.h"
+#include "sim/usart.h"
+
+namespace sim {
+
+namespace {
+
+// DTXD and DRXD are the DBGU's peripheral A function on PC31 and PC30.
+constexpr char kDbguFunction = 'A';
+
+} // namespace
+
+DebugTerminal::DebugTerminal()
+    : line_([this](Picoseconds from) {
+          if (dbgu_ != nullptr) {
+              dbgu_->input_changed(from);
+          }
+      })
+{
+}
+
+void DebugTerminal::wire(Usart* dbgu, Pio* pio, unsigned txd, unsigned rxd)
+{
+    dbgu_ = dbgu;
+    pio_ = pio;
+    txd_ = txd;
+    rxd_ = rxd;
+    if (dbgu_ != nullptr) {
+        dbgu_->connect(this, this);
+    }
+}
+
+void DebugTerminal::reset()
+{
+    ++sequence_;
+    ++power_cycle_;
+    line_.reset();
+    waiting_.clear();
+    received_.clear();
+    if (keyboard_) {
+        const uint64_t cycle = power_cycle_;
+        board().events.after(keyboard_interval_, [this, cycle] { look_at_keyboard(cycle); });
+    }
+}
+
+void DebugTerminal::attach_keyboard(Keyboard keyboard, Picoseconds interval)
+{
+    keyboard_ = std::move(keyboard);
+    keyboard_interval_ = interval == 0 ? 1 : interval;
+    if (keyboard_) {
+        const uint64_t cycle = ++power_cycle_; // a look already scheduled is replaced
+        board().events.after(keyboard_interval_, [this, cycle] { look_at_keyboard(cycle); });
+    }
+}
+
+void DebugTerminal::look_at_keyboard(uint64_t cycle)
+{
+    if (cycle != power_cycle_ || !keyboard_) {
+        return;
+    }
+    std::vector<uint8_t> typed;
+    const bool more = keyboard_(typed);
+    waiting_.insert(waiting_.end(), typed.begin(), typed.end());
+    service();
+    // Looks go on while more may be typed or typed characters wait for the port.
+    if (more || !waiting_.empty()) {
+        board().events.after(keyboard_interval_, [this, cycle] { look_at_keyboard(cycle); });
+    }
+}
+
+bool DebugTerminal::txd_routed() const
+{
+    return pio_ == nullptr || (pio_->peripheral_owns(txd_) && pio_->peripheral_function(txd_) == kDbguFunction);
+}
+
+bool DebugTerminal::rxd_routed() const
+{
+    return pio_ == nullptr || (pio_->peripheral_owns(rxd_) && pio_->peripheral_function(rxd_) == kDbguFunction);
+}
+
+void DebugTerminal::type(const std::vector<uint8_t>& bytes)
+{
+    waiting_.insert(waiting_.end(), bytes.begin(), bytes.end());
+    service();
+}
+
+void DebugTerminal::service()
+{
+    if (waiting_.empty() || dbgu_ == nullptr || !rxd_routed()) {
+        return;
+    }
+    const Picoseconds bit = dbgu_->bit_time();
+    if (bit == 0) {
+        return;
+    }
+    DmxByteFormat format;
+    format.baud = 1e12 / static_cast<double>(bit);
+    format.stop_bits = 1;
+    line_.bytes(std::vector<uint8_t>(waiting_.begin(), waiting_.end()), format);
+    waiting_.clear();
+}
+
+bool DebugTerminal::level(Picoseconds t)
+{
+    return line_.level(t);
+}
+
+Picoseconds DebugTerminal::next_edge(Picoseconds t, bool to)
+{
+    return line_.next_edge(t, to);
+}
+
+void DebugTerminal::release(Picoseconds t)
+{
+    line_.release(t);
+}
+
+void DebugTerminal::character(const SerialCharacter& c)
+{
+    if (!txd_routed()) {
+        return;
+    }
+    const uint64_t n = ++sequence_;
+    board().events.at(c.start + c.duration(), [this, n, c] {
+        if (n == sequence_) {
+            shown(c);
+        }
+    });
+}
+
+void DebugTerminal::shown(const SerialCharacter& c)
+{
+    received_.push_back(c);
+    const char byte = static_cast<char>(c.value & 0xFF);
+    board().console_write(&byte, 1);
+}
+
+void DebugTerminal::reset_output()
+{
+    // The character being shifted out is cut: it never shows.
+    ++sequence_;
+}
+
+} // namespace sim

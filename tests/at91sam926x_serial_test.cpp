@@ -21,6 +21,7 @@
 #include "at91sam9263_usart.h"
 #include "at91sam926x_serial.h"
 #include "hw.h"
+#include "kernel/interrupt.h"
 #include "kernel/iodevice.h"
 #include "kernel/resource.h"
 #include "kernel/task.h"
@@ -756,6 +757,16 @@ TEST(KernelConsole, KernelOutputIsWhatTheDbguSends)
     EXPECT_EQ(shown, console.size());
     ASSERT_TRUE(platform::drain_console(sim::ms(10)));
     EXPECT_EQ("late line\n", console.substr(shown));
+}
+
+TEST(KernelConsole, PanicLineLeavesThePortBeforeTheHalt)
+{
+    platform::boot();
+    ASSERT_TRUE(platform::drain_console(sim::seconds(1)));
+    kernel_printf("before\n");
+    EXPECT_THROW(INTERRUPT_PanicHelper(nullptr, 722), sim::Halt);
+    const std::string& console = sim::board().console;
+    EXPECT_NE(std::string::npos, console.find("before\nINTERRUPT_Panic(NULL, 722) Called\n"));
 }
 
 TEST(KernelConsole, ClientsOfSerialDev0PostTheirOwnBuffers)

@@ -7,6 +7,7 @@
 #include "platform/host/hrtimer_service.h"
 #include "platform/host/interrupt_framework.h"
 #include "platform/host/scheduler.h"
+#include "platform/host/serial_console.h"
 #include "sim/board.h"
 #include "sim/halt.h"
 
@@ -342,6 +343,7 @@ void INTERRUPT_PanicHelper(const char* text, Value line)
 {
     (void)text;
     kernel_printf("INTERRUPT_Panic(NULL, %d) Called\n", static_cast<int>(line));
+    flush_console_polled();
     fw().panic_line = line;
     char reason[64];
     snprintf(reason, sizeof reason, "kernel panic at line %u", static_cast<unsigned>(line));

@@ -13,5 +13,7 @@ Value console_pending();
 // Lets the board run (from a task) until the console has sent what is queued,
 // or the timeout passes; answers whether it has.
 bool drain_console(sim::Picoseconds timeout);
+// Sends what is queued by polling the port, interrupts masked (the panic's output).
+void flush_console_polled();
 
 } // namespace platform

@@ -388,6 +388,19 @@ bool drain_console(sim::Picoseconds timeout)
     return run_until([] { return console_pending() == 0; }, timeout);
 }
 
+void flush_console_polled()
+{
+    if (g_console == nullptr || g_console->driver.Poll == nullptr) {
+        return;
+    }
+    // About 10 polls per character at 115200 baud; a bound in case the port is stuck.
+    const bool was_masked = lock_interrupts();
+    for (unsigned polls = 0; console_pending() != 0 && polls < 1000000; ++polls) {
+        g_console->driver.Poll(g_console);
+    }
+    unlock_interrupts(was_masked);
+}
+
 } // namespace platform
 
 using namespace platform;

@@ -18,3 +18,18 @@ SECTIONS
   }
 }
 INSERT AFTER .bss;
+
+/* The kernel side's static storage (.data and .bss of the board support and
+   the drivers) in one span, which the platform puts back at every power-on
+   as the board's start-up code leaves it. */
+SECTIONS
+{
+  .kernel_statics :
+  {
+    __kernel_statics_start = .;
+    *CMakeFiles/kernel_performance.dir/*(.data .data.* .bss .bss.* COMMON)
+    *CMakeFiles/kernel_factory.dir/*(.data .data.* .bss .bss.* COMMON)
+    __kernel_statics_end = .;
+  }
+}
+INSERT AFTER .data;

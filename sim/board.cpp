@@ -37,6 +37,8 @@ Board::Board()
         }
         dbgu.clocks_changed();
     });
+    on_reset_request = [this](const ResetRequest& r) { power.reset_requested(r); };
+    on_shutdown_request = [this] { power.shutdown_requested(); };
 }
 
 Board::~Board() = default;
@@ -129,6 +131,9 @@ void Board::power_on()
     can_bus.reset();
     can.reset();
     mmu.reset();
+    boot_links.reset();
+    debug_led.reset();
+    power.reset();
     // What the loader leaves behind: on a 32 MB board the upper data lines
     // PD16-PD31 are not on peripheral A.
     if (sdram_size != Sdram::kMaxSize) {

@@ -9,10 +9,12 @@
 
 #include "chip/at91sam9263.h"
 #include "sim/aic.h"
+#include "sim/boot_links.h"
 #include "sim/bus.h"
 #include "sim/can.h"
 #include "sim/can_bus.h"
 #include "sim/cpu.h"
+#include "sim/debug_led.h"
 #include "sim/debug_terminal.h"
 #include "sim/eeprom_24lc16.h"
 #include "sim/i2c_bus.h"
@@ -21,6 +23,7 @@
 #include "sim/pio.h"
 #include "sim/pit.h"
 #include "sim/pmc.h"
+#include "sim/power_control.h"
 #include "sim/rs485_line.h"
 #include "sim/rstc.h"
 #include "sim/rtt.h"
@@ -79,6 +82,12 @@ class Board {
     CanController can{can_bus};
     // The processor's table walk, for tests of the memory map.
     Mmu mmu;
+
+    // Parts on the board's lines: the boot-strap links, the debug LED on
+    // PB24, and what the reset and shutdown controllers do to the board.
+    BootLinks boot_links{piob};
+    DebugLed debug_led{piob, 24};
+    PowerControl power;
 
     // PIO controller by index, 0 = PIOA ... 4 = PIOE.
     Pio& pio(unsigned index);

@@ -88,6 +88,9 @@ uint32_t Pio::resolve_levels() const
 
 void Pio::resolve()
 {
+    for (const std::function<void()>& r : resolvers_) {
+        r();
+    }
     const uint32_t now = resolve_levels();
     const uint32_t changed = now ^ levels_;
     if (changed == 0) {

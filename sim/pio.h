@@ -62,11 +62,19 @@ class Pio : public Model {
     // Called on every change of the resolved level of the line, in the order of the changes.
     void on_change(unsigned line, Listener cb);
 
+    // What the controller itself drives on the line (PIO output or peripheral),
+    // and whether a pull-up (internal or on the board) holds it high.
+    Drive chip_drive(unsigned line) const;
+    bool pulled_up(unsigned line) const { return (((~pusr_ | board_pullups_) >> line) & 1u) != 0; }
+    // Called whenever the pins are resolved again (a register write, a driver
+    // or pull-up change), before the levels are taken: a part wired between
+    // lines derives what it drives from the settings on the other end.
+    void on_resolve(std::function<void()> cb) { resolvers_.push_back(std::move(cb)); }
+
     // The controller's own interrupt output: a change flag that PIO_IMR enables.
     bool interrupt() const { return (isr_ & imr_) != 0; }
 
   private:
-    Drive chip_drive(unsigned line) const;
     uint32_t resolve_levels() const;
     // Re-resolves every pin after a change of a driver or a setting: change
     // flags for every line whose level moved, the interrupt, the listeners.
@@ -92,6 +100,7 @@ class Pio : public Model {
     Drive external_[at91::PIO_LINES] = {};
     Drive peripheral_[at91::PIO_LINES] = {};
     std::vector<Listener> listeners_[at91::PIO_LINES];
+    std::vector<std::function<void()>> resolvers_;
     std::deque<std::pair<unsigned, bool>> notifications_;
     bool notifying_ = false;
 };

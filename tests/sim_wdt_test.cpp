@@ -47,6 +47,9 @@ TEST_F(WdtTest, CountsDownAtSlowClockBy128AndRestartsWithTheKey)
 
 TEST_F(WdtTest, RestartOutsideTheWindowIsAnError)
 {
+    // The watchdog and the reset controller alone: the board does not restart.
+    auto restart = sim::board().on_reset_request;
+    sim::board().on_reset_request = nullptr;
     write(WDT_MR, WDT_WDRSTEN | (0x100u << WDT_WDD_SHIFT) | 0xFFF);
     write(WDT_CR, WDT_KEY | WDT_WDRSTT); // counter 0xFFF > WDD
     EXPECT_EQ(read(WDT_SR), WDT_WDERR);
@@ -57,6 +60,7 @@ TEST_F(WdtTest, RestartOutsideTheWindowIsAnError)
     write(WDT_CR, WDT_KEY | WDT_WDRSTT); // inside the window now
     EXPECT_EQ(read(WDT_SR), 0u);
     EXPECT_EQ(sim::board().rstc.requests().size(), 1u);
+    sim::board().on_reset_request = restart;
 }
 
 } // namespace

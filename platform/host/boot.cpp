@@ -15,6 +15,7 @@
 #include "platform/host/harness.h"
 #include "platform/host/hrtimer_service.h"
 #include "platform/host/interrupt_framework.h"
+#include "platform/host/kernel_statics.h"
 #include "platform/host/registry.h"
 #include "platform/host/scheduler.h"
 #include "platform/host/tables.h"
@@ -150,6 +151,7 @@ void initial_task()
 
 void power_on()
 {
+    restore_kernel_statics();
     sim::Board& board = sim::board();
     board.power_on();
     board.halt_hook = halt_all;

@@ -9,6 +9,7 @@
 #include "platform/host/harness.h"
 #include "sim/board.h"
 #include "sim/halt.h"
+#include "tools/kernelimage/board_control.h"
 #include "tools/kernelimage/dmx_stimulus.h"
 #include "tools/kernelimage/options.h"
 #include "tools/kernelimage/rdm_controller_script.h"
@@ -88,6 +89,13 @@ const std::vector<Option>& options()
         {"--rdm-script", "PORT:FILE",
          "RDM requests from a script file on DmxDev1 or DmxDev2, answers printed (from 1 s)", rdm_script_option},
         {"--dmx-stats", nullptr, "print each DMX port's statistics every virtual second", dmx_stats_option},
+        {"--pin", "PIN=high|low|float", "drive a pin from outside, e.g. PD4=low (repeatable)", pin_option},
+        {"--link", "PB13-PB12|PB18-PB14", "fit a boot-strap link (repeatable)", link_option},
+        {"--led", nullptr, "report every change of the debug LED on PB24", led_option},
+        {"--cpudev", "REGISTER[@SECONDS]",
+         "write a register of \"CpuDev\" once after the boot (1 full reset, 3 processor reset, 5 shutdown)",
+         cpudev_option},
+        {"--on-reset", "reboot|exit", "what a reset of the board does to the run (default reboot)", on_reset_option},
     };
     return table;
 }
@@ -136,29 +144,46 @@ int main(int argc, char** argv)
 
     sim::Board& board = sim::board();
     board.echo_console = true;
-    try {
-        platform::power_on();
-        for (runner::Attach a : runner::attaches()) {
-            a();
-        }
-        platform::boot();
-        for (runner::Booted b : runner::booteds()) {
-            b();
-        }
-        const auto whole = static_cast<sim::Picoseconds>(runner::g_run_for * 1e12);
-        sim::Picoseconds done = 0;
-        while (done < whole) {
-            const sim::Picoseconds step = whole - done < sim::seconds(1) ? whole - done : sim::seconds(1);
-            platform::run_for(step);
-            done += step;
-            for (runner::Periodic p : runner::periodics()) {
-                p(static_cast<double>(board.events.now()) / 1e12);
+    const auto whole = static_cast<sim::Picoseconds>(runner::g_run_for * 1e12);
+    sim::Picoseconds done = 0; // virtual time run, over every start of the board
+    for (;;) {
+        bool booted = false;
+        sim::Picoseconds run_start = 0;
+        try {
+            platform::power_on();
+            for (runner::Attach a : runner::attaches()) {
+                a();
+            }
+            platform::boot();
+            booted = true;
+            run_start = board.events.now();
+            for (runner::Booted b : runner::booteds()) {
+                b();
+            }
+            while (done < whole) {
+                const sim::Picoseconds step = whole - done < sim::seconds(1) ? whole - done : sim::seconds(1);
+                platform::run_for(step);
+                done += step;
+                run_start = board.events.now();
+                for (runner::Periodic p : runner::periodics()) {
+                    p(static_cast<double>(board.events.now()) / 1e12);
+                }
+            }
+            break;
+        } catch (const sim::Halt& h) {
+            std::fflush(stdout);
+            // A halt during the boot counts the boot, so that a board that
+            // keeps resetting itself still comes to the end of its time.
+            done += board.events.now() - (booted ? run_start : 0);
+            const runner::AfterHalt after = runner::after_halt(h.reason);
+            if (after == runner::AfterHalt::Fail) {
+                std::fprintf(stderr, "kernelimage: the board halted: %s\n", h.reason.c_str());
+                return 1;
+            }
+            if (after == runner::AfterHalt::Exit || done >= whole) {
+                break;
             }
         }
-    } catch (const sim::Halt& h) {
-        std::fflush(stdout);
-        std::fprintf(stderr, "kernelimage: the board halted: %s\n", h.reason.c_str());
-        return 1;
     }
     std::fflush(stdout);
     std::_Exit(0);

@@ -12,6 +12,7 @@
 
 #include "at91sam9263_usart.h"
 #include "platform/host/harness.h"
+#include "platform/host/serial_console.h"
 #include "sim/board.h"
 #include "support/case_name.h"
 #include "support/rdm_port.h"
@@ -356,6 +357,8 @@ TEST_F(TransmitTest, TransmitModeAlone)
     EXPECT_FALSE(unconfigured.line().driver_enabled());
 
     RdmPort port;
+    // The console has sent the boot messages: only the tick interrupts from here on.
+    ASSERT_TRUE(platform::drain_console(sim::seconds(1)));
     const test::DmxPort::State before = port.state();
     const uint64_t dispatches = sim::board().cpu.interrupts_taken();
     port.set(3, 5);

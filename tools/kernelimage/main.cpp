@@ -87,7 +87,7 @@ const std::vector<Option>& options()
         {"--dmx", "PORT:SLOTS[:START]", "endless DMX frames on DmxDev1 or DmxDev2 (port 1 or 2)", dmx_stream_option},
         {"--dmx-script", "PORT:FILE", "DMX frames, breaks and line errors from a script file", dmx_script_option},
         {"--rdm-script", "PORT:FILE",
-         "RDM requests from a script file on DmxDev1 or DmxDev2, answers printed (from 1 s)", rdm_script_option},
+         "RDM requests from a script file on DmxDev1 or DmxDev2, answers printed", rdm_script_option},
         {"--dmx-stats", nullptr, "print each DMX port's statistics every virtual second", dmx_stats_option},
         {"--pin", "PIN=high|low|float", "drive a pin from outside, e.g. PD4=low (repeatable)", pin_option},
         {"--link", "PB13-PB12|PB18-PB14", "fit a boot-strap link (repeatable)", link_option},

@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "chip/at91sam9263.h"
-#include "chip/at91sam9263_can.h"
+#include "chip/at91sam9263_can_controller.h"
 #include "chip/at91sam9263_dbgu.h"
 #include "chip/at91sam9263_pio.h"
 #include "chip/at91sam9263_usart.h"

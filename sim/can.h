@@ -45,7 +45,7 @@
 
 #include <cstdint>
 
-#include "chip/at91sam9263_can.h"
+#include "chip/at91sam9263_can_controller.h"
 #include "sim/can_bus.h"
 #include "sim/model.h"
 #include "sim/time.h"

@@ -1,4 +1,4 @@
-// An I2C slave's bus interface, as the I2C bus specification describes it: it
+// An I2C slave's bus interface, as the I2C bus standard describes it: it
 // detects start and stop conditions (SDA falling or rising while SCL is high),
 // samples a bit at each rising SCL edge, and changes SDA only while SCL is low,
 // a fixed output delay after the falling edge. After the eighth bit of the

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "chip/at91sam9263.h"
-#include "chip/at91sam9263_can.h"
+#include "chip/at91sam9263_can_controller.h"
 #include "kernel/8495-kernel/src/at91sam9263_can.h"
 #include "kernel/iodevice.h"
 #include "kernel/resource.h"

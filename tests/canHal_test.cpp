@@ -9,7 +9,7 @@
 
 #include "canHal.h"
 #include "chip/at91sam9263.h"
-#include "chip/at91sam9263_can.h"
+#include "chip/at91sam9263_can_controller.h"
 #include "chip/at91sam9263_pio.h"
 #include "chip/at91sam9263_pmc.h"
 #include "platform/host/harness.h"

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "chip/at91sam9263.h"
-#include "chip/at91sam9263_can.h"
+#include "chip/at91sam9263_can_controller.h"
 #include "chip/at91sam9263_pmc.h"
 #include "sim/board.h"
 #include "sim/can_node.h"

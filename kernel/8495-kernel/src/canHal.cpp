@@ -2,8 +2,7 @@
 #include "canHal.h"
 
 #include "at91sam9263.h"
-// The chip's CAN registers; the device's header of the same name sits next to this file.
-#include <at91sam9263_can.h>
+#include "at91sam9263_can_controller.h"
 #include "at91sam9263_pio.h"
 #include "at91sam9263_pmc.h"
 #include "hw.h"

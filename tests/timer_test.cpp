@@ -558,3 +558,14 @@ TEST(Doze, TheProcessorSleepsUntilTheNextEnabledInterrupt)
 }
 
 } // namespace
+
+// The booted kernel's tick: 64 Hz from TC0, whatever else the board does.
+TEST(KernelTick, BootedKernelTicksAt64HzFromTc0)
+{
+    platform::boot();
+    const uint64_t ticks = platform::tick_count();
+    const uint64_t tc0 = platform::vector_dispatches(kTc0Vector);
+    platform::run_for(sim::seconds(5));
+    EXPECT_NEAR(64.0 * 5, static_cast<double>(platform::tick_count() - ticks), 1.0);
+    EXPECT_GE(platform::vector_dispatches(kTc0Vector) - tc0, 64u * 5 - 1);
+}

@@ -9,6 +9,7 @@
 #include "at91sam9263_pio.h"
 #include "at91sam9263_usart.h"
 #include "at91sam926x_dmx.h"
+#include "at91sam926x_dmx_access.h"
 #include "hw.h"
 #include "kernel/interrupt.h"
 #include "kernel/iodevice.h"
@@ -19,23 +20,6 @@ namespace {
 
 constexpr Value kLineErrors = US_OVRE | US_FRAME | US_PARE;
 constexpr Value kSecondStretch = kDmxFrameBytes - kDmxHeaderBytes; // 497
-
-Value csr(const DmxDevice* dev)
-{
-    return read32(dev->usart + US_CSR);
-}
-void usartWrite(const DmxDevice* dev, Address reg, Value value)
-{
-    write32(dev->usart + reg, value);
-}
-void pdcWrite(const DmxDevice* dev, Address reg, Value value)
-{
-    write32(dev->pdc + reg, value);
-}
-void pioWrite(const DmxDevice* dev, Address reg, Value value)
-{
-    write32(dev->pio + reg, value);
-}
 
 void lineError(DmxDevice* dev)
 {

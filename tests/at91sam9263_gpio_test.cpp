@@ -474,6 +474,15 @@ void PrintTo(const EventCase& c, std::ostream* os)
 {
     *os << c.name;
 }
+// The events of PD4 with the case's type, one per state field.
+std::vector<Value> expected_events(const EventCase& c)
+{
+    std::vector<Value> expected;
+    for (Value s : c.states) {
+        expected.push_back(pd4(c.type, s));
+    }
+    return expected;
+}
 
 class GpioEventType : public GpioPd4Low, public ::testing::WithParamInterface<EventCase> {};
 
@@ -486,11 +495,7 @@ TEST_P(GpioEventType, EventsFollowTheTypeAndTheRecordedLevel)
     drive(kPiod, 4, Drive::Low);
     drive(kPiod, 4, Drive::High);
     EXPECT_EQ(3u, platform::vector_dispatches(kPd4Vector));
-    std::vector<Value> expected;
-    for (Value s : c.states) {
-        expected.push_back(pd4(c.type, s));
-    }
-    EXPECT_EQ(expected, events());
+    EXPECT_EQ(expected_events(c), events());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -541,11 +546,7 @@ TEST_P(GpioTwoChangesOneInterrupt, OnlyChangeLinesReportTheRecordedLevel)
     sim::board().piod.drive_external(4, Drive::Low);
     platform::run_for(sim::us(20));
     EXPECT_EQ(1u, platform::vector_dispatches(kPd4Vector));
-    std::vector<Value> expected;
-    for (Value s : c.states) {
-        expected.push_back(pd4(c.type, s));
-    }
-    EXPECT_EQ(expected, events());
+    EXPECT_EQ(expected_events(c), events());
 }
 
 INSTANTIATE_TEST_SUITE_P(SomeTypes, GpioTwoChangesOneInterrupt,

@@ -22,6 +22,7 @@
 #include "platform/host/interrupt_framework.h"
 #include "platform/host/registry.h"
 #include "sim/board.h"
+#include "support/booted_device.h"
 
 extern "C" {
 extern const BspUserInitEntry __start_ghstable_bspuserinit[];
@@ -80,20 +81,11 @@ uint32_t pio_reg(Value port, uint32_t offset)
     return sim::board().pio(port).read(offset, 4);
 }
 
-class GpioDev : public ::testing::Test {
+// Levels from outside that are there from before the boot (before_boot())
+// raise no change.
+class GpioDev : public test::BootedDevice {
 public:
-    void SetUp() override
-    {
-        platform::power_on();
-        before_boot();
-        platform::boot();
-        ASSERT_EQ(Success, RequestResource(&dev_, "GpioDev0", KCFG_SYSTEM_PASSWORD));
-    }
-    // Levels from outside that are there from before the boot raise no change.
-    virtual void before_boot() {}
-
-    Error write(Value reg, Value value) { return WriteIODeviceRegister(dev_, reg, value); }
-    Error read(Value reg, Value* value) { return ReadIODeviceRegister(dev_, reg, value); }
+    GpioDev() : BootedDevice("GpioDev0") {}
 
     // Records the present level of a line as the application's pin read does.
     Value read_pin(Value word)
@@ -121,8 +113,6 @@ public:
         sim::board().pio(port).drive_external(line, d);
         platform::run_for(sim::us(20));
     }
-
-    IODevice dev_ = nullptr;
 };
 
 // ---------------------------------------------------------------------------

@@ -209,6 +209,22 @@ void dmxResetPdc(DmxDevice* dev)
     pdcWrite(dev, PERIPH_PTCR, PERIPH_TXTEN);
 }
 
+void dmxRestartReceiver(DmxDevice* dev, Value rate)
+{
+    usartWrite(dev, US_IDR, kDmxUsartSources);
+    usartWrite(dev, US_CR, US_TXDIS);
+    usartWrite(dev, US_CR, US_RSTTX);
+    usartWrite(dev, US_CR, US_TXEN);
+    usartWrite(dev, US_CR, US_RSTRX);
+    usartWrite(dev, US_CR, US_RXEN);
+
+    dmxResetUsart(dev, rate);
+    dmxResetPdc(dev);
+
+    usartWrite(dev, US_MR, kDmxUsartMode);
+    usartWrite(dev, US_CR, US_RSTSTA);
+}
+
 // ---------------------------------------------------------------------------
 // Initialisation.
 

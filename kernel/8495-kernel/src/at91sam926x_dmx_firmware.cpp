@@ -57,18 +57,7 @@ void switchUartToFwReceiver(DmxDevice* dev)
     pioWrite(dev, PIO_OER, dev->txdPinMask);
     pioWrite(dev, PIO_CODR, dev->rtsPinMask);
 
-    usartWrite(dev, US_IDR, kDmxUsartSources);
-    usartWrite(dev, US_CR, US_TXDIS);
-    usartWrite(dev, US_CR, US_RSTTX);
-    usartWrite(dev, US_CR, US_TXEN);
-    usartWrite(dev, US_CR, US_RSTRX);
-    usartWrite(dev, US_CR, US_RXEN);
-
-    dmxResetUsart(dev, kFirmwareRateValue);
-    dmxResetPdc(dev);
-
-    usartWrite(dev, US_MR, kDmxUsartMode);
-    usartWrite(dev, US_CR, US_RSTSTA);
+    dmxRestartReceiver(dev, kFirmwareRateValue);
     usartWrite(dev, US_CR, US_RXEN);
 }
 

@@ -284,18 +284,7 @@ void switchUartToDmxReceiver(DmxDevice* dev)
     pioWrite(dev, PIO_OER, dev->txdPinMask);
     pioWrite(dev, PIO_CODR, dev->rtsPinMask);
 
-    usartWrite(dev, US_IDR, kDmxUsartSources);
-    usartWrite(dev, US_CR, US_TXDIS);
-    usartWrite(dev, US_CR, US_RSTTX);
-    usartWrite(dev, US_CR, US_TXEN);
-    usartWrite(dev, US_CR, US_RSTRX);
-    usartWrite(dev, US_CR, US_RXEN);
-
-    dmxResetUsart(dev, 16 * dev->baudRate);
-    dmxResetPdc(dev);
-
-    usartWrite(dev, US_MR, kDmxUsartMode);
-    usartWrite(dev, US_CR, US_RSTSTA);
+    dmxRestartReceiver(dev, 16 * dev->baudRate);
     usartWrite(dev, US_IER, US_RXBRK | US_FRAME);
     usartWrite(dev, US_CR, US_RXEN);
 }

@@ -19,6 +19,7 @@
 #include "platform/host/serial_console.h"
 #include "sim/board.h"
 #include "sim/can_node.h"
+#include "support/can_frames.h"
 
 extern "C" const BspUserInitEntry __ghsentry_bspuserinit_CanDevice;
 
@@ -26,34 +27,19 @@ namespace {
 
 constexpr Value kAnyMask = 0x1FFFFFFF;
 
-CanObject record(Value id, uint8_t flags, std::vector<uint8_t> data = {}, Value type = 0, Value mask = 0)
+// The device's records and frames are mostly of type 0 and 29-bit.
+CanObject record(Value id, uint8_t flags, const std::vector<uint8_t>& data = {}, Value type = 0, Value mask = 0)
 {
-    CanObject r = {};
-    r.type = type;
-    r.identifier = id;
-    r.mask = mask;
-    r.lengthAndFlags = flags;
-    for (size_t i = 0; i < data.size() && i < 8; ++i) {
-        r.data[i] = data[i];
-    }
-    return r;
+    return test::can_record(type, id, mask, flags, data);
 }
 
-sim::CanFrame frame(uint32_t id, bool remote, uint8_t dlc, std::vector<uint8_t> data = {}, bool extended = true)
+sim::CanFrame frame(uint32_t id, bool remote, uint8_t dlc, const std::vector<uint8_t>& data = {}, bool extended = true)
 {
-    sim::CanFrame f;
-    f.id = id;
-    f.extended = extended;
-    f.remote = remote;
-    f.dlc = dlc;
-    for (size_t i = 0; i < data.size() && i < 8; ++i) {
-        f.data[i] = data[i];
-    }
-    return f;
+    return test::can_frame(id, extended, remote, dlc, data);
 }
 
 class CanDevice : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override
     {
         platform::boot();

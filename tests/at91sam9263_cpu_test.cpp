@@ -24,6 +24,7 @@
 #include "platform/host/harness.h"
 #include "sim/board.h"
 #include "sim/halt.h"
+#include "support/booted_device.h"
 
 extern "C" {
 extern const BspUserInitEntry __start_ghstable_bspuserinit[];
@@ -65,22 +66,9 @@ const BspUserInitEntry* init_entry(Error (*hook)(void))
     return found;
 }
 
-class CpuDev : public ::testing::Test {
+class CpuDev : public test::BootedDevice {
 public:
-    void SetUp() override
-    {
-        platform::power_on();
-        before_boot();
-        platform::boot();
-        ASSERT_EQ(Success, RequestResource(&dev_, "CpuDev", KCFG_SYSTEM_PASSWORD));
-    }
-    // The board as it is fitted before it starts.
-    virtual void before_boot() {}
-
-    Error write(Value reg, Value value) { return WriteIODeviceRegister(dev_, reg, value); }
-    Error read(Value reg, Value* value) { return ReadIODeviceRegister(dev_, reg, value); }
-
-    IODevice dev_ = nullptr;
+    CpuDev() : BootedDevice("CpuDev") {}
 };
 
 // ---------------------------------------------------------------------------

@@ -22,6 +22,7 @@
 #include "platform/host/interrupt_framework.h"
 #include "platform/host/registry.h"
 #include "sim/board.h"
+#include "support/booted_device.h"
 
 extern "C" {
 extern const BspUserInitEntry __start_ghstable_bspuserinit[];
@@ -80,20 +81,11 @@ uint32_t pio_reg(Value port, uint32_t offset)
     return sim::board().pio(port).read(offset, 4);
 }
 
-class GpioDev : public ::testing::Test {
+// Levels from outside that are there from before the boot (before_boot())
+// raise no change.
+class GpioDev : public test::BootedDevice {
 public:
-    void SetUp() override
-    {
-        platform::power_on();
-        before_boot();
-        platform::boot();
-        ASSERT_EQ(Success, RequestResource(&dev_, "GpioDev0", KCFG_SYSTEM_PASSWORD));
-    }
-    // Levels from outside that are there from before the boot raise no change.
-    virtual void before_boot() {}
-
-    Error write(Value reg, Value value) { return WriteIODeviceRegister(dev_, reg, value); }
-    Error read(Value reg, Value* value) { return ReadIODeviceRegister(dev_, reg, value); }
+    GpioDev() : BootedDevice("GpioDev0") {}
 
     // Records the present level of a line as the application's pin read does.
     Value read_pin(Value word)
@@ -121,8 +113,6 @@ public:
         sim::board().pio(port).drive_external(line, d);
         platform::run_for(sim::us(20));
     }
-
-    IODevice dev_ = nullptr;
 };
 
 // ---------------------------------------------------------------------------
@@ -474,6 +464,15 @@ void PrintTo(const EventCase& c, std::ostream* os)
 {
     *os << c.name;
 }
+// The events of PD4 with the case's type, one per state field.
+std::vector<Value> expected_events(const EventCase& c)
+{
+    std::vector<Value> expected;
+    for (Value s : c.states) {
+        expected.push_back(pd4(c.type, s));
+    }
+    return expected;
+}
 
 class GpioEventType : public GpioPd4Low, public ::testing::WithParamInterface<EventCase> {};
 
@@ -486,11 +485,7 @@ TEST_P(GpioEventType, EventsFollowTheTypeAndTheRecordedLevel)
     drive(kPiod, 4, Drive::Low);
     drive(kPiod, 4, Drive::High);
     EXPECT_EQ(3u, platform::vector_dispatches(kPd4Vector));
-    std::vector<Value> expected;
-    for (Value s : c.states) {
-        expected.push_back(pd4(c.type, s));
-    }
-    EXPECT_EQ(expected, events());
+    EXPECT_EQ(expected_events(c), events());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -541,11 +536,7 @@ TEST_P(GpioTwoChangesOneInterrupt, OnlyChangeLinesReportTheRecordedLevel)
     sim::board().piod.drive_external(4, Drive::Low);
     platform::run_for(sim::us(20));
     EXPECT_EQ(1u, platform::vector_dispatches(kPd4Vector));
-    std::vector<Value> expected;
-    for (Value s : c.states) {
-        expected.push_back(pd4(c.type, s));
-    }
-    EXPECT_EQ(expected, events());
+    EXPECT_EQ(expected_events(c), events());
 }
 
 INSTANTIATE_TEST_SUITE_P(SomeTypes, GpioTwoChangesOneInterrupt,

@@ -29,6 +29,22 @@ std::vector<uint8_t> slice(const std::vector<uint8_t>& v, size_t from, size_t co
     return std::vector<uint8_t>(v.begin() + static_cast<long>(from), v.begin() + static_cast<long>(from + count));
 }
 
+// A break of 176 us and a mark after break of 12 us.
+void send_break(DmxPort& port)
+{
+    port.source().space(us(176));
+    port.source().mark(us(12));
+}
+
+// A break, the firmware start code and the tag field but for its 16th byte:
+// the header's 17th byte is still awaited.
+void send_header_without_its_last_byte(DmxPort& port, const std::vector<uint8_t>& field)
+{
+    send_break(port);
+    port.source().bytes({0xBB});
+    port.source().bytes(slice(field, 0, 15));
+}
+
 struct TagCase {
     const char* what;
     std::vector<uint8_t> field;
@@ -135,10 +151,7 @@ TEST_F(FirmwareTest, PartialChunkDuringTheHeaderDoesNothing)
     DmxPort port(1);
     test::enable_firmware(port);
     const std::vector<uint8_t> field = test::tag_field("ZDORVAP");
-    port.source().space(us(176));
-    port.source().mark(us(12));
-    port.source().bytes({0xBB});
-    port.source().bytes(slice(field, 0, 15));
+    send_header_without_its_last_byte(port, field);
     DmxPort::run();
     ASSERT_EQ(port.reg(3), 8u);
     ASSERT_EQ(port.state().subState, 11u);
@@ -174,8 +187,7 @@ TEST_F(FirmwareTest, BreakDuringChunksIsNoEnd)
     test::send_firmware_header(port, test::tag_field("ZDORVAP"));
     const std::vector<uint8_t> image = test::image_bytes(1000);
     test::send_image(port, slice(image, 0, 200));
-    port.source().space(us(176));
-    port.source().mark(us(12));
+    send_break(port);
     test::send_image(port, slice(image, 200, 800));
     // A DMX frame on the line as well.
     port.send(test::dmx_frame(100));
@@ -251,12 +263,8 @@ TEST_F(FirmwareTest, BreakDuringTheHeaderCountsOneError)
     DmxPort port(1);
     test::enable_firmware(port);
     const std::vector<uint8_t> field = test::tag_field("ZDORVAP");
-    port.source().space(us(176));
-    port.source().mark(us(12));
-    port.source().bytes({0xBB});
-    port.source().bytes(slice(field, 0, 15));
-    port.source().space(us(176));
-    port.source().mark(us(12));
+    send_header_without_its_last_byte(port, field);
+    send_break(port);
     DmxPort::run();
     EXPECT_TRUE(port.wakes().empty());
     EXPECT_EQ(port.reg(8), 1u);

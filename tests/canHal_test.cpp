@@ -15,8 +15,11 @@
 #include "platform/host/harness.h"
 #include "sim/board.h"
 #include "sim/can_node.h"
+#include "support/can_frames.h"
 
 using namespace at91;
+using test::can_frame;
+using test::can_record;
 
 namespace {
 
@@ -59,34 +62,8 @@ CanNodeConfig device_config(CanMailboxHandler m = on_mailbox, CanErrorHandler e 
     return c;
 }
 
-CanObject record(Value type, Value id, Value mask, uint8_t flags, std::vector<uint8_t> data = {})
-{
-    CanObject r = {};
-    r.type = type;
-    r.identifier = id;
-    r.mask = mask;
-    r.lengthAndFlags = flags;
-    for (size_t i = 0; i < data.size() && i < 8; ++i) {
-        r.data[i] = data[i];
-    }
-    return r;
-}
-
-sim::CanFrame frame(uint32_t id, bool extended, bool remote, uint8_t dlc, std::vector<uint8_t> data = {})
-{
-    sim::CanFrame f;
-    f.id = id;
-    f.extended = extended;
-    f.remote = remote;
-    f.dlc = dlc;
-    for (size_t i = 0; i < data.size() && i < 8; ++i) {
-        f.data[i] = data[i];
-    }
-    return f;
-}
-
 class CanHal : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override
     {
         platform::power_on();
@@ -236,15 +213,15 @@ TEST_F(CanHal, SetObjRegisterValues)
         uint32_t mmr;
     };
     const Case cases[] = {
-        {1, record(1, 0x100, 0x1FFFFFFF, 8), 0x20000100, 0x3FFFFFFF, 0x03000000},
-        {0, record(1, 0x100, 0x7FF, 8), 0x04000000, 0x3FFC0000, 0x03000000},
-        {1, record(2, 0x1ABCDEF, 0, 0), 0x21ABCDEF, 0x20000000, 0x01000000},
-        {1, record(3, 0x55, 0x1FFFFFFF, 2), 0x20000055, 0x3FFFFFFF, 0x04000000},
-        {1, record(4, 0x56, 0x1FFFFFFF, 2), 0x20000056, 0x3FFFFFFF, 0x05000000},
-        {1, record(5, 0x57, 0x1FFFFFFF, 2), 0x20000057, 0x3FFFFFFF, 0x03000000},
-        {1, record(0, 0x58, 0x1FFFFFFF, 2), 0x20000058, 0x3FFFFFFF, 0x00000000},
-        {1, record(6, 0x59, 0x1FFFFFFF, 2), 0x20000059, 0x3FFFFFFF, 0x00000000},
-        {0, record(99, 0x7FF, 0x7FF, 2), 0x1FFC0000, 0x3FFC0000, 0x00000000},
+        {1, can_record(1, 0x100, 0x1FFFFFFF, 8), 0x20000100, 0x3FFFFFFF, 0x03000000},
+        {0, can_record(1, 0x100, 0x7FF, 8), 0x04000000, 0x3FFC0000, 0x03000000},
+        {1, can_record(2, 0x1ABCDEF, 0, 0), 0x21ABCDEF, 0x20000000, 0x01000000},
+        {1, can_record(3, 0x55, 0x1FFFFFFF, 2), 0x20000055, 0x3FFFFFFF, 0x04000000},
+        {1, can_record(4, 0x56, 0x1FFFFFFF, 2), 0x20000056, 0x3FFFFFFF, 0x05000000},
+        {1, can_record(5, 0x57, 0x1FFFFFFF, 2), 0x20000057, 0x3FFFFFFF, 0x03000000},
+        {1, can_record(0, 0x58, 0x1FFFFFFF, 2), 0x20000058, 0x3FFFFFFF, 0x00000000},
+        {1, can_record(6, 0x59, 0x1FFFFFFF, 2), 0x20000059, 0x3FFFFFFF, 0x00000000},
+        {0, can_record(99, 0x7FF, 0x7FF, 2), 0x1FFC0000, 0x3FFC0000, 0x00000000},
     };
     for (const Case& c : cases) {
         canHal_SetFormat(c.format);
@@ -273,10 +250,10 @@ TEST_F(CanHal, StartingAMailbox)
         uint8_t record_flags_after;
     };
     const Case cases[] = {
-        {1, record(1, 0x100, 0x1FFFFFFF, 8, {1, 2, 3, 4, 5, 6, 7, 8}), 0x00880000, 8},
-        {2, record(5, 0x200, 0x1FFFFFFF, 4), 0x00940000, 4},
-        {8, record(3, 0x300, 0x1FFFFFFF, 3), 0x00830000, 0x13}, // consumer: bit 4 in the caller's record only
-        {9, record(4, 0x400, 0x1FFFFFFF, 2), 0x00820000, 2},
+        {1, can_record(1, 0x100, 0x1FFFFFFF, 8, {1, 2, 3, 4, 5, 6, 7, 8}), 0x00880000, 8},
+        {2, can_record(5, 0x200, 0x1FFFFFFF, 4), 0x00940000, 4},
+        {8, can_record(3, 0x300, 0x1FFFFFFF, 3), 0x00830000, 0x13}, // consumer: bit 4 in the caller's record only
+        {9, can_record(4, 0x400, 0x1FFFFFFF, 2), 0x00820000, 2},
     };
     for (const Case& c : cases) {
         CanObject o = c.object;
@@ -301,13 +278,13 @@ TEST_F(CanHal, DataBytesInOrder)
     EXPECT_EQ(writes(), (Writes{{mb(3, CAN_MDL), 0x44332211}, {mb(3, CAN_MDH), 0x88776655}}));
     // On the bus in the same order.
     sim::CanNode node(sim::board().can_bus);
-    CanObject o = record(1, 0x1234, 0x1FFFFFFF, 8, {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88});
+    CanObject o = can_record(1, 0x1234, 0x1FFFFFFF, 8, {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88});
     canHal_SetObj(1, &o);
     canHal_ObjTxEnable(1);
     run_for(sim::us(200));
     ASSERT_EQ(node.received().size(), 1u);
     EXPECT_EQ(node.received()[0].frame,
-              frame(0x1234, true, false, 8, {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88}));
+              can_frame(0x1234, true, false, 8, {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88}));
     EXPECT_EQ(canHal_ChkObjSent(1), 1u);
 }
 
@@ -337,17 +314,17 @@ TEST_F(CanHal, SentAndNewDataFollowMrdy)
 {
     configure();
     sim::CanNode node(sim::board().can_bus);
-    CanObject tx = record(1, 0x10, 0x1FFFFFFF, 1);
+    CanObject tx = can_record(1, 0x10, 0x1FFFFFFF, 1);
     canHal_SetObj(1, &tx);
     EXPECT_EQ(canHal_ChkObjSent(1), 1u);
     canHal_ObjTxEnable(1);
     EXPECT_EQ(canHal_ChkObjSent(1), 0u);
     run_for(sim::us(200));
     EXPECT_EQ(canHal_ChkObjSent(1), 1u);
-    CanObject rx = record(2, 0x20, 0x1FFFFFFF, 0);
+    CanObject rx = can_record(2, 0x20, 0x1FFFFFFF, 0);
     canHal_SetObj(4, &rx);
     EXPECT_EQ(canHal_ChkObjNewData(4), 0u);
-    node.send(frame(0x20, true, false, 1, {9}));
+    node.send(can_frame(0x20, true, false, 1, {9}));
     run_for(sim::us(200));
     EXPECT_EQ(canHal_ChkObjNewData(4), 1u);
     canHal_SetObjValid(4);
@@ -370,15 +347,15 @@ TEST_F(CanHal, GetObjFromReceivedFrames)
         unsigned copied;
     };
     const Case cases[] = {
-        {1, frame(0x1234567, true, true, 2), 3, 0x1234567, 0x20000000, 2, 2},
-        {1, frame(0x1234567, true, false, 5, {1, 2, 3, 4, 5}), 2, 0x1234567, 0x20000000, 5, 5},
-        {1, frame(0x1234567, true, false, 15, {1, 2, 3, 4, 5, 6, 7, 8}), 2, 0x1234567, 0x20000000, 8, 8},
-        {1, frame(0x1234567, true, false, 0), 2, 0x1234567, 0x20000000, 0, 0},
-        {0, frame(0x6A5, false, false, 8, {8, 7, 6, 5, 4, 3, 2, 1}), 2, 0x6A5, 0x800, 8, 8},
+        {1, can_frame(0x1234567, true, true, 2), 3, 0x1234567, 0x20000000, 2, 2},
+        {1, can_frame(0x1234567, true, false, 5, {1, 2, 3, 4, 5}), 2, 0x1234567, 0x20000000, 5, 5},
+        {1, can_frame(0x1234567, true, false, 15, {1, 2, 3, 4, 5, 6, 7, 8}), 2, 0x1234567, 0x20000000, 8, 8},
+        {1, can_frame(0x1234567, true, false, 0), 2, 0x1234567, 0x20000000, 0, 0},
+        {0, can_frame(0x6A5, false, false, 8, {8, 7, 6, 5, 4, 3, 2, 1}), 2, 0x6A5, 0x800, 8, 8},
     };
     for (const Case& c : cases) {
         canHal_SetFormat(c.format);
-        CanObject rx = record(2, 0, 0, 0);
+        CanObject rx = can_record(2, 0, 0, 0);
         canHal_SetObj(5, &rx);
         node.send(c.frame);
         run_for(sim::us(200));
@@ -405,12 +382,12 @@ TEST_F(CanHal, InterruptServesMailboxesLowestFirst)
 {
     configure();
     sim::CanNode node(sim::board().can_bus);
-    CanObject rx = record(2, 0, 0, 0);
+    CanObject rx = can_record(2, 0, 0, 0);
     canHal_SetObj(4, &rx);
     canHal_ObjRxEnable(4);
-    node.send(frame(0x99, true, false, 0));
+    node.send(can_frame(0x99, true, false, 0));
     run_for(sim::us(200));
-    CanObject tx = record(1, 0x10, 0x1FFFFFFF, 0);
+    CanObject tx = can_record(1, 0x10, 0x1FFFFFFF, 0);
     canHal_SetObj(1, &tx); // stands ready
     canHal_ObjRxEnable(1);
     ASSERT_EQ(r(can(CAN_IMR)), 0x12u);
@@ -428,7 +405,7 @@ TEST_F(CanHal, InterruptServesErrorBitsUpwards)
     {
         sim::CanNode node(sim::board().can_bus);
         node.corrupt(1, sim::CanError::Crc);
-        node.send(frame(0x99, true, false, 0));
+        node.send(can_frame(0x99, true, false, 0));
         while (sim::board().can_bus.error_frames() == 0) {
             sim::board().events.fire_next();
         }
@@ -455,7 +432,7 @@ TEST_F(CanHal, HandlersOfTheFirstConfigurationStay)
     EXPECT_EQ(canHal_RequestObj(3), 1u);
     canHal_ConfigNode(&second);
     EXPECT_EQ(canHal_RequestObj(3), 1u); // free again
-    CanObject tx = record(1, 0x10, 0x1FFFFFFF, 0);
+    CanObject tx = can_record(1, 0x10, 0x1FFFFFFF, 0);
     canHal_SetObj(2, &tx);
     sim::board().bus.write32(can(CAN_IER), CAN_MBX(2) | CAN_ERRA);
     canHal_Interrupt(nullptr, 0);

@@ -10,6 +10,7 @@
 #include "sim/board.h"
 #include "sim/can_node.h"
 #include "sim/halt.h"
+#include "support/can_frames.h"
 
 using namespace at91;
 
@@ -26,30 +27,18 @@ struct Attempt {
     sim::Picoseconds end;
 };
 
-sim::CanFrame data_frame(uint32_t id, bool extended, std::vector<uint8_t> bytes)
+sim::CanFrame data_frame(uint32_t id, bool extended, const std::vector<uint8_t>& bytes)
 {
-    sim::CanFrame f;
-    f.id = id;
-    f.extended = extended;
-    f.dlc = static_cast<uint8_t>(bytes.size());
-    for (size_t i = 0; i < bytes.size() && i < 8; ++i) {
-        f.data[i] = bytes[i];
-    }
-    return f;
+    return test::can_frame(id, extended, false, static_cast<uint8_t>(bytes.size()), bytes);
 }
 
 sim::CanFrame remote_frame(uint32_t id, bool extended, uint8_t dlc)
 {
-    sim::CanFrame f;
-    f.id = id;
-    f.extended = extended;
-    f.remote = true;
-    f.dlc = dlc;
-    return f;
+    return test::can_frame(id, extended, true, dlc);
 }
 
 class CanModel : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override
     {
         sim::board().power_on();

@@ -12,6 +12,7 @@
 #include "at91sam9263_pmc.h"
 #include "at91sam9263_usart.h"
 #include "at91sam926x.h"
+#include "at91sam926x_dmx_access.h"
 #include "hw.h"
 #include "kernel/dma.h"
 #include "kernel/interrupt.h"
@@ -64,19 +65,6 @@ DmxDevice g_dmxDevices[kDmxPorts];
 uint8_t g_dmxLocalBuffers[kDmxPorts][3][kDmxBufferSize] KERNEL_DMA_MEMORY;
 
 const char g_productTag[] = KCFG_DMX_PRODUCT_TAG;
-
-void usartWrite(const DmxDevice* dev, Address reg, Value value)
-{
-    write32(dev->usart + reg, value);
-}
-void pdcWrite(const DmxDevice* dev, Address reg, Value value)
-{
-    write32(dev->pdc + reg, value);
-}
-void pioWrite(const DmxDevice* dev, Address reg, Value value)
-{
-    write32(dev->pio + reg, value);
-}
 
 // Reads a counter that the interrupt handler also increments and resets it to
 // 0 in one step, so that no increment falls between the read and the reset.
@@ -219,6 +207,22 @@ void dmxResetPdc(DmxDevice* dev)
     pdcWrite(dev, PERIPH_RCR, 0);
     pdcWrite(dev, PERIPH_PTCR, PERIPH_RXTEN);
     pdcWrite(dev, PERIPH_PTCR, PERIPH_TXTEN);
+}
+
+void dmxRestartReceiver(DmxDevice* dev, Value rate)
+{
+    usartWrite(dev, US_IDR, kDmxUsartSources);
+    usartWrite(dev, US_CR, US_TXDIS);
+    usartWrite(dev, US_CR, US_RSTTX);
+    usartWrite(dev, US_CR, US_TXEN);
+    usartWrite(dev, US_CR, US_RSTRX);
+    usartWrite(dev, US_CR, US_RXEN);
+
+    dmxResetUsart(dev, rate);
+    dmxResetPdc(dev);
+
+    usartWrite(dev, US_MR, kDmxUsartMode);
+    usartWrite(dev, US_CR, US_RSTSTA);
 }
 
 // ---------------------------------------------------------------------------

@@ -193,6 +193,10 @@ Value dmxBaudDivisor(Value rate);
 void dmxResetUsart(DmxDevice* dev, Value rate);
 // Both PDC channels stopped, their eight pointers and counters 0, then enabled.
 void dmxResetPdc(DmxDevice* dev);
+// The port's sources off, the transmitter and receiver reset, the USART and
+// the PDC reset for the rate value, the receive mode and the status reset;
+// the receiver is then enabled by the caller.
+void dmxRestartReceiver(DmxDevice* dev, Value rate);
 
 // Reception (at91sam926x_dmx_receive.cpp).
 void handleBreak(DmxDevice* dev);

@@ -11,6 +11,7 @@
 #include "at91sam9263_pio.h"
 #include "at91sam9263_usart.h"
 #include "at91sam926x_dmx.h"
+#include "at91sam926x_dmx_access.h"
 #include "hw.h"
 #include "kernel/interrupt.h"
 #include "kernel/iodevice.h"
@@ -24,19 +25,6 @@ namespace {
 constexpr Value kFirmwareRateValue = 2000000;
 constexpr Value kChunkBytes = 500;
 constexpr Value kTagFieldBytes = 16;
-
-void usartWrite(const DmxDevice* dev, Address reg, Value value)
-{
-    write32(dev->usart + reg, value);
-}
-void pdcWrite(const DmxDevice* dev, Address reg, Value value)
-{
-    write32(dev->pdc + reg, value);
-}
-void pioWrite(const DmxDevice* dev, Address reg, Value value)
-{
-    write32(dev->pio + reg, value);
-}
 
 // The receive DMA on rxBuffer for the next chunk; RXBUFF alone ends it.
 void armChunk(DmxDevice* dev)
@@ -69,18 +57,7 @@ void switchUartToFwReceiver(DmxDevice* dev)
     pioWrite(dev, PIO_OER, dev->txdPinMask);
     pioWrite(dev, PIO_CODR, dev->rtsPinMask);
 
-    usartWrite(dev, US_IDR, kDmxUsartSources);
-    usartWrite(dev, US_CR, US_TXDIS);
-    usartWrite(dev, US_CR, US_RSTTX);
-    usartWrite(dev, US_CR, US_TXEN);
-    usartWrite(dev, US_CR, US_RSTRX);
-    usartWrite(dev, US_CR, US_RXEN);
-
-    dmxResetUsart(dev, kFirmwareRateValue);
-    dmxResetPdc(dev);
-
-    usartWrite(dev, US_MR, kDmxUsartMode);
-    usartWrite(dev, US_CR, US_RSTSTA);
+    dmxRestartReceiver(dev, kFirmwareRateValue);
     usartWrite(dev, US_CR, US_RXEN);
 }
 

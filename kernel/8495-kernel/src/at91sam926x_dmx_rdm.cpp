@@ -9,6 +9,7 @@
 
 #include "at91sam9263_pdc.h"
 #include "at91sam9263_usart.h"
+#include "at91sam926x_dmx_access.h"
 #include "at91sam926x_dmx_rdm.h"
 #include "hw.h"
 #include "kernel/dma.h"
@@ -63,20 +64,20 @@ uint8_t* encodeDiscoveryByte(uint8_t* p, uint8_t b)
 
 void handleRdmHeaderEnd(DmxDevice* dev)
 {
-    write32(dev->usart + US_IDR, US_ENDRX | US_RXBUFF);
+    usartWrite(dev, US_IDR, US_ENDRX | US_RXBUFF);
     if ((read32(dev->usart + US_IMR) & US_TIMEOUT) != 0) {
         // The frame filled the buffer and is still going on: its time-out
         // would end the same request a second time.
-        write32(dev->usart + US_IDR, US_TIMEOUT);
-        write32(dev->usart + US_RTOR, 0);
-        write32(dev->usart + US_CR, US_STTTO);
+        usartWrite(dev, US_IDR, US_TIMEOUT);
+        usartWrite(dev, US_RTOR, 0);
+        usartWrite(dev, US_CR, US_STTTO);
     }
     ASP_FlushCaches(bus_address(dev->rxBuffer), kDmxBufferSize);
     decodeRdmHeader(dev->rxBuffer);
     const Value destination = validateUidPacketDestination(dev, &g_rdmHeader);
     if (destination == kRdmNotForUs) {
-        write32(dev->pdc + PERIPH_PTCR, PERIPH_RXTDIS | PERIPH_TXTDIS);
-        write32(dev->usart + US_IDR, US_ENDRX | US_RXBUFF);
+        pdcWrite(dev, PERIPH_PTCR, PERIPH_RXTDIS | PERIPH_TXTDIS);
+        usartWrite(dev, US_IDR, US_ENDRX | US_RXBUFF);
         dev->subState = kDmxSubWaitBreak;
         return;
     }

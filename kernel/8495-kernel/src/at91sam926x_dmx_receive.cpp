@@ -9,6 +9,7 @@
 #include "at91sam9263_pio.h"
 #include "at91sam9263_usart.h"
 #include "at91sam926x_dmx.h"
+#include "at91sam926x_dmx_access.h"
 #include "hw.h"
 #include "kernel/interrupt.h"
 #include "kernel/iodevice.h"
@@ -19,23 +20,6 @@ namespace {
 
 constexpr Value kLineErrors = US_OVRE | US_FRAME | US_PARE;
 constexpr Value kSecondStretch = kDmxFrameBytes - kDmxHeaderBytes; // 497
-
-Value csr(const DmxDevice* dev)
-{
-    return read32(dev->usart + US_CSR);
-}
-void usartWrite(const DmxDevice* dev, Address reg, Value value)
-{
-    write32(dev->usart + reg, value);
-}
-void pdcWrite(const DmxDevice* dev, Address reg, Value value)
-{
-    write32(dev->pdc + reg, value);
-}
-void pioWrite(const DmxDevice* dev, Address reg, Value value)
-{
-    write32(dev->pio + reg, value);
-}
 
 void lineError(DmxDevice* dev)
 {
@@ -300,18 +284,7 @@ void switchUartToDmxReceiver(DmxDevice* dev)
     pioWrite(dev, PIO_OER, dev->txdPinMask);
     pioWrite(dev, PIO_CODR, dev->rtsPinMask);
 
-    usartWrite(dev, US_IDR, kDmxUsartSources);
-    usartWrite(dev, US_CR, US_TXDIS);
-    usartWrite(dev, US_CR, US_RSTTX);
-    usartWrite(dev, US_CR, US_TXEN);
-    usartWrite(dev, US_CR, US_RSTRX);
-    usartWrite(dev, US_CR, US_RXEN);
-
-    dmxResetUsart(dev, 16 * dev->baudRate);
-    dmxResetPdc(dev);
-
-    usartWrite(dev, US_MR, kDmxUsartMode);
-    usartWrite(dev, US_CR, US_RSTSTA);
+    dmxRestartReceiver(dev, 16 * dev->baudRate);
     usartWrite(dev, US_IER, US_RXBRK | US_FRAME);
     usartWrite(dev, US_CR, US_RXEN);
 }

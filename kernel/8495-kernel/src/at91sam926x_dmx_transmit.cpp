@@ -10,6 +10,7 @@
 #include "at91sam9263_pdc.h"
 #include "at91sam9263_pio.h"
 #include "at91sam9263_usart.h"
+#include "at91sam926x_dmx_access.h"
 #include "at91sam926x_dmx_rdm.h"
 #include "hw.h"
 #include "kernel/interrupt.h"
@@ -28,19 +29,6 @@ constexpr Value kBreakCharacters = 5;
 constexpr Value kMarkAfterBreakCharacters = 1;
 
 enum class Level { Mark, Space };
-
-void usartWrite(const DmxDevice* dev, Address reg, Value value)
-{
-    write32(dev->usart + reg, value);
-}
-void pdcWrite(const DmxDevice* dev, Address reg, Value value)
-{
-    write32(dev->pdc + reg, value);
-}
-void pioWrite(const DmxDevice* dev, Address reg, Value value)
-{
-    write32(dev->pio + reg, value);
-}
 
 // n characters at the given level: the PIO drives TXD, the transmitter
 // shifts characters from the discovery answer's memory that never reach the
@@ -180,7 +168,7 @@ void handleTxDmxDataDone(DmxDevice* dev)
 
 void dmxTransmitInterrupt(DmxDevice* dev)
 {
-    if ((read32(dev->usart + US_CSR) & US_ENDTX) == 0) {
+    if ((csr(dev) & US_ENDTX) == 0) {
         return;
     }
     if (dev->txWaitEmpty == 0) {

@@ -13,6 +13,7 @@
 #include "kernel/tables.h"
 #include "kernel/task.h"
 #include "platform/host/console.h"
+#include "platform/host/flash_fs.h"
 #include "platform/host/harness.h"
 #include "platform/host/hrtimer_service.h"
 #include "platform/host/interrupt_framework.h"
@@ -69,7 +70,6 @@ Error start_system_resources()
 }
 
 const char* const kAfterNothing[] = {nullptr};
-const char* const kAfterResourceManager[] = {"Resource Manager", nullptr};
 const char* const kAfterWlfs[] = {"WLFS2", nullptr};
 const char* const kAfterUsb[] = {"USB", nullptr};
 const char* const kAfterPhyPoll[] = {"Ethernet-Phy Poll", nullptr};
@@ -83,7 +83,7 @@ const char* const kAfterSocketEmulation[] = {"Socket Emulation (for stop-mode de
 
 // The kernel's own boot modules.
 BOOT_MODULE_ENTRY(resource_manager) = {platform::no_start, nullptr, "Resource Manager", platform::kAfterNothing};
-BOOT_MODULE_ENTRY(wlfs2) = {platform::no_start, nullptr, "WLFS2", platform::kAfterResourceManager};
+// "WLFS2", the flash file system, is in flash_fs.cpp.
 BOOT_MODULE_ENTRY(usb) = {platform::no_start, nullptr, "USB", platform::kAfterWlfs};
 BOOT_MODULE_ENTRY(phy_poll) = {platform::no_start, nullptr, "Ethernet-Phy Poll", platform::kAfterUsb};
 BOOT_MODULE_ENTRY(system_resources) = {platform::start_system_resources, nullptr, "System Resources",
@@ -160,6 +160,7 @@ void power_on()
     reset_timers();
     reset_registry();
     reset_tables();
+    reset_flash_fs();
     boot_state() = BootState();
     boot_state().fresh = true;
     board.cpu.set_irq_masked(true);

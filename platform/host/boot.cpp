@@ -3,6 +3,9 @@
 // table, the devices, the banner and the tick, then the initial task with the
 // boot modules and the kernel-space main.
 #include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "kernel/cpu.h"
 #include "kernel/hrtimer.h"
@@ -54,6 +57,8 @@ struct BootState {
     TaskRecord* initial = nullptr;
     TaskRecord* waiting = nullptr;  // the harness waiting for the initial task
     bool initial_done = false;
+    std::vector<std::string> user_init_hooks; // as the last boot ran them
+    std::vector<std::string> boot_modules;    // as the last boot started them
 };
 
 BootState& boot_state()
@@ -131,8 +136,9 @@ void print_banner()
 
 void initial_task()
 {
-    run_boot_modules();
+    std::vector<std::string> started = run_boot_modules();
     BootState& b = boot_state();
+    b.boot_modules = std::move(started);
     b.initial_done = true;
     if (b.waiting != nullptr) {
         make_ready(b.waiting);
@@ -161,6 +167,7 @@ void power_on()
     reset_registry();
     reset_tables();
     reset_flash_fs();
+    reset_creation_faults();
     boot_state() = BootState();
     boot_state().fresh = true;
     board.cpu.set_irq_masked(true);
@@ -177,7 +184,7 @@ void boot(Value application_priority)
     if (BSP_Initialize != nullptr) {
         BSP_Initialize();
     }
-    run_bsp_user_init();
+    boot_state().user_init_hooks = run_bsp_user_init();
     if (BSP_InitializeDevices != nullptr) {
         BSP_InitializeDevices();
     }
@@ -196,6 +203,9 @@ void boot(Value application_priority)
         b.waiting = nullptr;
     }
 }
+
+const std::vector<std::string>& booted_user_init_hooks() { return boot_state().user_init_hooks; }
+const std::vector<std::string>& booted_modules() { return boot_state().boot_modules; }
 
 void attach_application_task(Value priority)
 {

@@ -53,7 +53,11 @@ constexpr Value kInitialTaskPriority = 200;
 constexpr uint32_t kAllClient = 0x55555555;
 
 struct BootState {
-    bool fresh = false; // powered on and not booted yet: parts may be attached meanwhile
+    // The board as the last power-on left it: parts may be attached meanwhile,
+    // but no access, no time, no task and no halt since.
+    bool fresh = false;
+    uint64_t accesses = 0;
+    sim::Picoseconds time = 0;
     TaskRecord* initial = nullptr;
     TaskRecord* waiting = nullptr;  // the harness waiting for the initial task
     bool initial_done = false;
@@ -156,6 +160,7 @@ void initial_task()
 
 void power_on()
 {
+    end_tasks();
     restore_kernel_statics();
     sim::Board& board = sim::board();
     board.power_on();
@@ -170,13 +175,27 @@ void power_on()
     reset_creation_faults();
     boot_state() = BootState();
     boot_state().fresh = true;
+    boot_state().accesses = board.bus.accesses();
+    boot_state().time = board.events.now();
     board.cpu.set_irq_masked(true);
     board.cpu.set_fiq_masked(true);
 }
 
+namespace {
+
+bool untouched_since_power_on()
+{
+    const BootState& b = boot_state();
+    const sim::Board& board = sim::board();
+    return b.fresh && !sim::halted() && b.accesses == board.bus.accesses() && b.time == board.events.now() &&
+           current_task() == nullptr;
+}
+
+} // namespace
+
 void boot(Value application_priority)
 {
-    if (!boot_state().fresh) {
+    if (!untouched_since_power_on()) {
         power_on();
     }
     boot_state().fresh = false;

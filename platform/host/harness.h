@@ -16,8 +16,8 @@ namespace platform {
 void power_on();
 
 // The kernel's start-up as on the board (after a power-on of its own unless
-// power_on() was called since the last boot, so that parts attached to the
-// board's lines in between stay): early start-up (BSP_StartUp, page
+// nothing but attaching parts to the board's lines happened since the last
+// power_on(): no bus access, no virtual time, no task, no halt; the parts stay): early start-up (BSP_StartUp, page
 // tables), BSP_Initialize, the board-user-init table, BSP_InitializeDevices,
 // the banner, the tick clock, then the initial task: boot modules in
 // prerequisite order and the kernel-space main. Board hooks that are not

@@ -8,6 +8,7 @@
 #include "kernel/hrtimer.h"
 #include "kernel/interrupt.h"
 #include "kernel/mmu.h"
+#include "kernel/net.h"
 #include "kernel/stdio.h"
 #include "kernel/tables.h"
 #include "kernel/task.h"
@@ -37,7 +38,7 @@ void BSP_Initialize(void) __attribute__((weak));
 Value BSP_InitializeDevices(void) __attribute__((weak));
 const char* RTOS_TargetName(void) __attribute__((weak));
 int kernel_space_main(int argc, char** argv, char** envp) __attribute__((weak));
-extern unsigned char NetDevs[] __attribute__((weak));
+extern NetDev NetDevs[] __attribute__((weak));
 }
 
 namespace platform {
@@ -45,7 +46,6 @@ namespace platform {
 namespace {
 
 constexpr Value kInitialTaskPriority = 200;
-constexpr size_t kNetDevIpOffset = 8;
 constexpr uint32_t kAllClient = 0x55555555;
 
 struct BootState {
@@ -124,8 +124,7 @@ void print_banner()
     kernel_printf("\nINTEGRITY v5.0.11\n");
     kernel_printf("BSP: %s\n", RTOS_TargetName != nullptr ? RTOS_TargetName() : "unknown");
     if (NetDevs != nullptr) {
-        uint32_t ip = 0;
-        std::memcpy(&ip, NetDevs + kNetDevIpOffset, sizeof ip);
+        const uint32_t ip = NetDevs[0].ipAddress;
         kernel_printf("IP Address: %u.%u.%u.%u\n", ip >> 24, (ip >> 16) & 0xFF, (ip >> 8) & 0xFF, ip & 0xFF);
     }
 }

@@ -202,6 +202,12 @@ int main(int argc, char** argv)
                     p(static_cast<double>(board.events.now()) / 1e12);
                 }
             }
+            // The end of a run is no power cut: a write cycle of the parameter
+            // EEPROM still running completes, so that the image file holds
+            // what the board wrote (the store's check rewrites it at boot).
+            if (board.eeprom.busy()) {
+                platform::run_for(sim::Eeprom24lc16::kWriteCycle);
+            }
             break;
         } catch (const sim::Halt& h) {
             std::fflush(stdout);

@@ -17,6 +17,8 @@ unsigned g_task_next = 0;
 
 void boot_board()
 {
+    // Power-on ends every task: the port tasks of an earlier board are gone.
+    g_task_next = 0;
     platform::power_on();
     platform::boot();
 }

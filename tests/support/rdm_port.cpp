@@ -58,6 +58,14 @@ RdmPort::RdmPort(unsigned index, const sim::RdmUid& u) : DmxPort(index), control
     set(15, 1);
 }
 
+RdmPort::~RdmPort()
+{
+    // Its task waits until the next power-on ends it; that board may start another.
+    if (g_rdm_task_port == this) {
+        g_rdm_task_port = nullptr;
+    }
+}
+
 void RdmPort::start_task()
 {
     ASSERT_EQ(g_rdm_task_port, nullptr) << "one RDM port task per test";

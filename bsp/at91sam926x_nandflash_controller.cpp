@@ -44,6 +44,7 @@ Value at91sam926x_nand_command(NandInterface* iface, Value command)
         if (at91sam926x_nand_busy(iface) == 0) {
             return 0;
         }
+        cpu_spin(kReadyPollDelay);
     }
     printf("NAND: the ready line stayed low after command 0x%02X\n", static_cast<unsigned>(command & 0xFF));
     return 1;

@@ -17,12 +17,14 @@ constexpr uint32_t kReadyLine = 22;            // PIOA, input: high ready, low b
 constexpr uint32_t kReadyMask = 1u << kReadyLine;
 constexpr uint32_t kChipEnableLine = 15; // PIOD, output: low selects the part
 constexpr uint32_t kChipEnableMask = 1u << kChipEnableLine;
-// The ready wait after a command reads PA22 at most this many times (on the
-// board some 100 ms, on the simulated board 40 ms of virtual time, far above
-// the part's longest busy time, an erase of at most 3 ms). A part whose ready
-// line never rises ends the wait there: the command answers 1 and the console
-// shows one line naming the command.
-constexpr uint32_t kReadyPolls = 1000000;
+// The ready wait after a command reads PA22 at most kReadyPolls times, with a
+// delay of kReadyPollDelay processor cycles between two reads: at least 14 ms
+// (100 ns + one PIO read per poll), some five times the part's longest busy
+// time, an erase of at most 3 ms. A part whose ready line never rises ends
+// the wait there: the command answers 1 and the console shows one line
+// naming the command.
+constexpr uint32_t kReadyPolls = 100000;
+constexpr uint32_t kReadyPollDelay = 20;
 } // namespace at91sam926x_nand
 
 extern "C" {

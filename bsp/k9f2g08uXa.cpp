@@ -30,6 +30,7 @@ bool wait_ready(NandInterface* iface)
         if (iface->board.busy(iface) == 0) {
             return true;
         }
+        cpu_spin(kReadyPollDelay);
     }
     printf("NAND: the part stayed busy\n");
     return false;
@@ -71,7 +72,7 @@ void k9f2g08_set_on_die_ecc(NandInterface* iface, Value on)
     command(iface, kCmdSetFeatures);
     address(iface, &feature, 1);
     for (Value i = 0; i < kFeatureBusyDelay; ++i) {
-        iface->board.busy(iface);
+        cpu_spin(1);
     }
     for (const uint8_t p : parameters) {
         iface->board.writeBytes(iface, &p, 1);

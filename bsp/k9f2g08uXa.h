@@ -48,9 +48,11 @@ constexpr Value kCmdSetFeatures = 0xEF;
 constexpr Value kFeatureArrayOperation = 0x90;
 constexpr Value kFeatureEccOn = 0x08;
 constexpr Value kFeatureBusyDelay = 20; // loop iterations after the feature address
-// A wait ready calls busy at most this many times (as the board interface's
-// command wait); a part still busy then fails the operation.
-constexpr Value kReadyPolls = 1000000;
+// A wait ready calls busy at most kReadyPolls times, kReadyPollDelay
+// processor cycles apart (as the board interface's command wait, at least
+// 14 ms); a part still busy then fails the operation.
+constexpr Value kReadyPolls = 100000;
+constexpr Value kReadyPollDelay = 20;
 } // namespace k9f2g08
 
 extern "C" {

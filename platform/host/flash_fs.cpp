@@ -24,6 +24,7 @@ struct Range {
 struct Instance {
     bool created = false;
     bool open = false;
+    bool ready = false; // the IO task runs
     char name[16] = {};
     char task_name[16] = {};
     IODeviceVectorStruct device{};
@@ -184,6 +185,7 @@ void run_request(Instance& in, FlashRequest& q)
 
 void io_task(unsigned instance)
 {
+    fs().instances[instance].ready = true;
     for (;;) {
         Instance& in = fs().instances[instance];
         if (WaitForSemaphore(in.requests) != Success) {
@@ -243,10 +245,6 @@ Error open_instance(unsigned instance)
         return ResourceNotAvailable;
     }
     in.open = true;
-    const Range& first = in.ranges.front();
-    kernel_printf("WLFS2: %s on \"%s\", blocks %u-%u (%u blocks)\n", in.name, first.nand.board.name,
-                  static_cast<unsigned>(first.first), static_cast<unsigned>(first.last),
-                  static_cast<unsigned>(in.blocks));
     return Success;
 }
 
@@ -332,6 +330,10 @@ bool flash_fs_created(unsigned instance)
 bool flash_fs_open(unsigned instance)
 {
     return instance < kMaxFlashInstances && fs().instances[instance].open;
+}
+bool flash_fs_ready(unsigned instance)
+{
+    return flash_fs_open(instance) && fs().instances[instance].ready;
 }
 
 Value flash_fs_volume_blocks(unsigned instance)

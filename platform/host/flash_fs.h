@@ -4,7 +4,9 @@
 // the board's table carries; the boot module starts the NAND layer's board
 // interfaces, opens every instance over its ranges (each bound by the board
 // interface's name) and starts one IO task per open instance,
-// which does the instance's block I/O through the chip driver. The board's
+// which does the instance's block I/O through the chip driver, one request
+// handed to it after another. An instance that does not open is shown on the
+// console; an open one prints nothing. The board's
 // table comes from User_GetFlashDeviceRanges at every count,
 // lookup and opening. Not visible to target code.
 #pragma once
@@ -54,6 +56,8 @@ bool flash_fs_run(unsigned instance, FlashRequest* request, sim::Picoseconds tim
 // Instances: created (a device exists) and open (ranges bound, IO task running).
 bool flash_fs_created(unsigned instance);
 bool flash_fs_open(unsigned instance);
+// Open and its IO task running.
+bool flash_fs_ready(unsigned instance);
 // Blocks of an open instance's volume, 0 when not open.
 Value flash_fs_volume_blocks(unsigned instance);
 // The physical block of a volume block, kLastBlockOfPart when outside the volume.

@@ -3,9 +3,12 @@
 // driver for large-page 8-bit parts, probed after the board's.
 #include <cstring>
 
+#include "hw.h"
 #include "kernel/nand.h"
 
 extern "C" {
+// The layer's own driver, after the board's in the table.
+extern const NandChipDriver __ghsentry_nand_chip_large_page;
 // The board's entries.
 extern const NandBoardInterface __ghsentry_nand_physical_at91sam;
 extern const NandChipDriver __ghsentry_nand_chip_K9F2G08UXA;
@@ -27,7 +30,8 @@ constexpr Value kOnfiCmdProgramConfirm = 0x10;
 constexpr Value kOnfiCmdErase = 0x60;
 constexpr Value kOnfiCmdEraseConfirm = 0xD0;
 constexpr Value kOnfiCmdStatus = 0x70;
-constexpr Value kReadyPolls = 1000000;
+constexpr Value kReadyPolls = 100000;
+constexpr Value kReadyPollDelay = 20;
 
 Value blocks_of_device(Value device)
 {
@@ -49,6 +53,7 @@ bool generic_wait_ready(NandInterface* iface)
         if (iface->board.busy(iface) == 0) {
             return true;
         }
+        cpu_spin(kReadyPollDelay);
     }
     return false;
 }

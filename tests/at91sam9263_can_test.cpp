@@ -574,6 +574,47 @@ TEST_F(CanDevice, SingleShotNotCompletedBeforeItIsSent)
     }
 }
 
+// An interrupt that comes just before the transfer command of mailbox 1 (or
+// of the single shot's mailbox 6) finds the mailbox set up and still ready:
+// that is no completion. Without it mailbox 1 would take the next record over
+// the one not yet sent, and the single shot would be reported done unsent.
+TEST_F(CanDevice, InterruptJustBeforeTheTransferCommandIsNoCompletion)
+{
+    struct Case {
+        const char* name;
+        unsigned mailbox;
+        std::vector<sim::CanFrame> sent;
+        std::vector<Value> tags; // in order of arrival
+    };
+    const Case cases[] = {
+        {"queue", 1, {frame(0x501, false, 1, {1}), frame(0x502, false, 1, {2})}, {kCanTagReceived}},
+        {"single shot", 6, {frame(0x4444, false, 1, {0x44})}, {kCanTagReceived, kCanTagSingleShotDone}},
+    };
+    ASSERT_EQ(0u, reg(kCanRegReceiveOn));
+    const sim::CanFrame incoming = frame(0x10, false, 0);
+    const sim::Picoseconds length = sim::board().can_bus.bits_to_time(sim::can_frame_bits(incoming));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        node->clear_received();
+        node->send(incoming); // starts at once: the bus is idle
+        const sim::Picoseconds end = sim::board().events.now() + length;
+        sim::board().bus.interrupt_before(at91::kCanBase + at91::CAN_MB(c.mailbox) + at91::CAN_MCR,
+                                          [end] { sim::board().events.advance_to(end); });
+        if (c.mailbox == 1) {
+            ASSERT_EQ(0u, queue(record(0x501, 1, {1})));
+            ASSERT_EQ(0u, queue(record(0x502, 1, {2})));
+            ASSERT_EQ(0u, reg(kCanRegSend));
+        } else {
+            const CanObject shot = record(0x4444, 1, {0x44});
+            ASSERT_EQ(0u, WriteIODeviceStatus(dev, kCanStatusSingleShot, &shot, sizeof shot));
+            ASSERT_EQ(0u, reg(kCanRegSingleShot));
+        }
+        run_for(sim::us(500));
+        EXPECT_EQ(c.sent, frames_seen());
+        EXPECT_EQ(c.tags, tags());
+    }
+}
+
 // The system's motor cycle: every 10 ms a one-byte SYNC frame on 0x100, then
 // one 8-byte position frame per motor, each queued and started as the CAN bus
 // object does it. Every node gets every frame, in order.

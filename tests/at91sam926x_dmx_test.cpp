@@ -219,9 +219,13 @@ TEST_F(DmxDeviceTest, OperationsOnOtherDevicesAnswerOne)
 
 TEST_F(DmxDeviceTest, InitialisationFailures)
 {
+    // A bad port number changes nothing: a restart still sets the baud rate.
+    const Value mck = main_clock_freq;
     EXPECT_EQ(dev_at91sam926x_dmx_init(0, 250000), 1u);
     EXPECT_EQ(dev_at91sam926x_dmx_init(4, 250000), 1u);
-    EXPECT_EQ(main_clock_freq, 0u) << "cleared before the port number is looked at";
+    EXPECT_EQ(main_clock_freq, mck);
+    DmxPort(2).set(3, 3);
+    EXPECT_EQ(sim::board().bus.read32(at91::kUsart2Base + at91::US_BRGR), 25u);
     // A second initialisation of port 2: the registration fails.
     sim::board().console.clear();
     EXPECT_EQ(dev_at91sam926x_dmx_init(2, 250000), 1u);

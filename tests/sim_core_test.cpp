@@ -73,6 +73,38 @@ TEST(Bus, TraceRecordsAccessesWithTheirTime)
 testing_support::FakeController g_root;
 Value g_counter;
 
+Value memory_handler(void*, Address)
+{
+    testing_support::fake_raise(g_root, 3, false);
+    write32(0x20000300, 7);
+    return 0;
+}
+
+// A test can have an interrupt come just before a chosen access: its handler
+// runs before that access and not again at the next one.
+TEST(Bus, InterruptBeforeAChosenAccess)
+{
+    platform::power_on();
+    g_root = testing_support::FakeController{};
+    testing_support::init_fake_controller(g_root, 5);
+    RegisterInterruptController(&g_root.record, 0);
+    SetExceptionHandler(8, memory_handler, 0, "memory");
+    SetExceptionPriority(8, 300);
+    EnableVector(8);
+    platform::attach_application_task(5);
+    sim::Bus& bus = sim::board().bus;
+    bus.interrupt_before(0x20000014, [] { testing_support::fake_raise(g_root, 3); });
+    bus.start_trace(0x20000000, 0x200003FF);
+    write32(0x20000010, 1);
+    write32(0x20000014, 2);
+    write32(0x20000014, 3);
+    std::vector<uint32_t> addresses;
+    for (const sim::Access& a : bus.stop_trace()) {
+        addresses.push_back(a.address);
+    }
+    EXPECT_EQ((std::vector<uint32_t>{0x20000010, 0x20000300, 0x20000014, 0x20000014}), addresses);
+}
+
 Value tick_handler(void*, Address)
 {
     testing_support::fake_raise(g_root, 3, false);

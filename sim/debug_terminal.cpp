@@ -118,6 +118,11 @@ void DebugTerminal::release(Picoseconds t)
     line_.release(t);
 }
 
+bool DebugTerminal::run_at(Picoseconds t, SerialRun* run)
+{
+    return line_.run_at(t, run);
+}
+
 void DebugTerminal::character(const SerialCharacter& c)
 {
     if (!txd_routed()) {

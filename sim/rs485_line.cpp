@@ -165,6 +165,24 @@ Picoseconds Rs485Line::next_edge(Picoseconds t, bool to)
     }
 }
 
+bool Rs485Line::run_at(Picoseconds t, SerialRun* run)
+{
+    // RXD hears the source while the gate is open: the run ends with the last
+    // character that is whole before the gate closes.
+    if (!gate_.level(t) || !source_.run_at(t, run)) {
+        return false;
+    }
+    const Picoseconds close = gate_.next_edge(t + 1, false);
+    if (close != kForever) {
+        const Picoseconds length = run->bit * (10 + (run->parity >= 0 ? 1 : 0));
+        if (close - t < length) {
+            return false;
+        }
+        run->count = std::min<size_t>(run->count, static_cast<size_t>((close - t - length) / run->period) + 1);
+    }
+    return true;
+}
+
 void Rs485Line::release(Picoseconds t)
 {
     check_routing();
@@ -220,6 +238,16 @@ void Rs485Line::clear_capture()
     if (driver_enabled_) {
         spans_.push_back(Span{now(), kForever});
     }
+}
+
+void Rs485Line::release_capture(Picoseconds t)
+{
+    size_t ended = 0;
+    while (ended < spans_.size() && spans_[ended].off != kForever && spans_[ended].off < t) {
+        ++ended;
+    }
+    spans_.erase(spans_.begin(), spans_.begin() + static_cast<std::ptrdiff_t>(ended));
+    port_.drop_before(vcd_ ? std::min(t, flushed_) : t);
 }
 
 std::vector<Rs485Line::Item> Rs485Line::captured_items(Picoseconds bit, unsigned data_bits) const
@@ -298,9 +326,13 @@ void Rs485Line::flush_until(Picoseconds t)
     if (!vcd_ || t <= flushed_) {
         return;
     }
-    source_.generate(t + 1);
+    std::vector<Edge> source_edges;
+    source_.edges_between(flushed_, t, &source_edges);
     std::vector<Picoseconds> times;
-    const Waveform* const signals[] = {&source_.output(), &de_history_, &port_};
+    for (const Edge& e : source_edges) {
+        times.push_back(e.time);
+    }
+    const Waveform* const signals[] = {&de_history_, &port_};
     for (const Waveform* w : signals) {
         const auto& edges = w->edges();
         auto it = std::lower_bound(edges.begin(), edges.end(), flushed_,
@@ -312,7 +344,7 @@ void Rs485Line::flush_until(Picoseconds t)
     std::sort(times.begin(), times.end());
     times.erase(std::unique(times.begin(), times.end()), times.end());
     for (const Picoseconds time : times) {
-        const bool source = source_.output().level(time);
+        const bool source = source_.level(time);
         const bool de = de_history_.level(time);
         const bool txd = port_.level(time);
         vcd_->set(vcd_signals_[0], source, time);

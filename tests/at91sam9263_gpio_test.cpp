@@ -620,7 +620,8 @@ struct CascadeLine {
     unsigned line;
     Value vector;
 };
-const CascadeLine kCascadeLines[] = {{kPioa, 0, 37}, {kPioa, 31, 68}, {kPiob, 7, 76}, {kPiod, 15, 116}};
+// (Not PD15: the flash file system's start makes it the NAND part's chip enable.)
+const CascadeLine kCascadeLines[] = {{kPioa, 0, 37}, {kPioa, 31, 68}, {kPiob, 7, 76}, {kPiod, 13, 114}};
 
 // The lines held high from before the boot.
 class GpioCascades : public GpioDev {

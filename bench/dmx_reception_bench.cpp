@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "at91sam9263.h"
+#include "bench/one_core.h"
 #include "kernel/iodevice.h"
 #include "kernel/resource.h"
 #include "platform/host/harness.h"
@@ -52,6 +53,7 @@ Value good_frames(IODevice device)
 
 int main()
 {
+    run_on_one_core();
     platform::power_on();
     platform::boot();
     sim::Board& board = sim::board();

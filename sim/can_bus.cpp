@@ -118,6 +118,21 @@ unsigned can_frame_bits(const CanFrame& frame)
     return can_stuffed_bits(frame) + kCrcDelimiterAndAckSlot + kAckDelimiterAndEof;
 }
 
+// The frames waiting for the bus are arbitrated again and again until they get through.
+unsigned CanBus::stuffed_bits(const CanFrame& frame)
+{
+    for (const Stuffed& known : stuffed_) {
+        if (known.bits != 0 && known.frame == frame) {
+            return known.bits;
+        }
+    }
+    Stuffed& slot = stuffed_[stuffed_next_];
+    stuffed_next_ = (stuffed_next_ + 1) % kStuffedKept;
+    slot.frame = frame;
+    slot.bits = can_stuffed_bits(frame);
+    return slot.bits;
+}
+
 void CanBus::attach(CanStation* station)
 {
     if (std::find(stations_.begin(), stations_.end(), station) == stations_.end()) {
@@ -176,6 +191,11 @@ uint64_t CanBus::time_to_bits(Picoseconds span) const
 {
     // floor(span * clock_hz / (cycles_per_bit * 1e12)), with the fraction reduced.
     return bit_clocks_ == 1 ? span / bit_span_ : mul_div(span, bit_clocks_, bit_span_);
+}
+
+Picoseconds CanBus::span_of_bits(uint64_t n) const
+{
+    return time_of_ticks(n, clock_hz_, cycles_per_bit_);
 }
 
 Picoseconds CanBus::recessive_since(Picoseconds t) const
@@ -243,13 +263,7 @@ void CanBus::arbitrate()
     faulted_ = faults_ > 0;
     good_ = ack && !faulted_;
     error_ = faulted_ ? fault_error_ : CanError::Ack;
-    // The same frame is mostly arbitrated again and again while it waits for the bus.
-    if (!stuffed_known_ || winner_frame != stuffed_frame_) {
-        stuffed_frame_ = winner_frame;
-        stuffed_bits_ = can_stuffed_bits(winner_frame);
-        stuffed_known_ = true;
-    }
-    unsigned bits = stuffed_bits_;
+    unsigned bits = stuffed_bits(winner_frame);
     if (good_) {
         bits += kCrcDelimiterAndAckSlot + kAckDelimiterAndEof;
     } else if (faulted_) {

@@ -83,6 +83,10 @@ public:
     void set_bit_timing(uint32_t cycles_per_bit, uint64_t clock_hz);
     Picoseconds bits_to_time(uint64_t bits) const;
     uint64_t time_to_bits(Picoseconds span) const;
+    // The shortest span of which time_to_bits() gives n bits (kForever when it does not fit).
+    Picoseconds span_of_bits(uint64_t n) const;
+    uint32_t cycles_per_bit() const { return cycles_per_bit_; }
+    uint64_t clock_hz() const { return clock_hz_; }
 
     // A station's offer changed: a frame to send, or one withdrawn.
     void contend();
@@ -148,10 +152,15 @@ private:
     EventId event_ = 0;
     bool delivering_ = false;
 
-    // can_stuffed_bits() of the last frame arbitrated.
-    bool stuffed_known_ = false;
-    CanFrame stuffed_frame_;
-    unsigned stuffed_bits_ = 0;
+    // can_stuffed_bits() of the last frames arbitrated.
+    unsigned stuffed_bits(const CanFrame& frame);
+    struct Stuffed {
+        CanFrame frame;
+        unsigned bits = 0;
+    };
+    static constexpr unsigned kStuffedKept = 20;
+    Stuffed stuffed_[kStuffedKept];
+    unsigned stuffed_next_ = 0;
 
     Picoseconds free_at_ = 0;        // next start of frame possible
     Picoseconds recessive_from_ = 0; // start of the recessive span after the last frame

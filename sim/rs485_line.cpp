@@ -191,8 +191,10 @@ void Rs485Line::release(Picoseconds t)
     if (vcd_) {
         flush_until(now());
         source_.release(std::min(released_, flushed_));
+        de_history_.drop_before(flushed_);
     } else {
         source_.release(released_);
+        de_history_.drop_before(released_); // only a recording looks back at it
     }
 }
 

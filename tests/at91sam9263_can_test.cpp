@@ -317,9 +317,26 @@ TEST_F(CanDevice, LevelEntriesAndTheirTags)
     EXPECT_EQ(queued, 20u);
     EXPECT_EQ(0u, reg(kCanRegSend));
     EXPECT_EQ(tags(), std::vector<Value>{kCanTagLevelLow});
+    // The boundaries: 89 still leaves the level, 90 is high; 38 still leaves
+    // it, 37 is low.
+    const struct {
+        size_t queued;
+        std::vector<Value> tags;
+    } steps[] = {{89, {}}, {90, {kCanTagLevelHigh}}, {38, {}}, {37, {kCanTagLevelLow}}};
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.queued);
+        if (step.queued > queued) {
+            fill(step.queued, queued);
+        } else {
+            let_through(queued - step.queued);
+            queued = step.queued;
+        }
+        EXPECT_EQ(0u, reg(kCanRegSend));
+        EXPECT_EQ(tags(), step.tags);
+    }
     // Sent in order throughout.
     const auto seen = frames_seen();
-    ASSERT_EQ(seen.size(), 35u + 27u + 80u);
+    ASSERT_EQ(seen.size(), 35u + 27u + 80u + 52u + 1u);
     for (size_t i = 0; i < seen.size(); ++i) {
         EXPECT_EQ(seen[i].id, 0x500 + i);
     }

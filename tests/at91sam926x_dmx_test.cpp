@@ -20,6 +20,7 @@
 #include "platform/host/serial_console.h"
 #include "sim/board.h"
 #include "sim/halt.h"
+#include "support/dmx_firmware.h"
 #include "support/dmx_port.h"
 
 extern "C" const BspUserInitEntry __ghsentry_bspuserinit_DmxDevice;
@@ -155,7 +156,12 @@ TEST_F(DmxDeviceTest, ReadAndResetRegisters)
     port.send_and_run(test::dmx_frame(20), 2);
     EXPECT_EQ(port.reg(9), 2u);
     EXPECT_EQ(port.reg(9), 0u);
-    EXPECT_EQ(port.reg(17), 0u);
+    // A firmware chunk gives register 17 its length.
+    test::enable_firmware(port);
+    test::send_firmware_header(port, test::tag_field("ZDORVAP"));
+    test::send_image(port, test::image_bytes(500));
+    DmxPort::run();
+    EXPECT_EQ(port.reg(17), 500u);
     EXPECT_EQ(port.reg(17), 0u);
 }
 

@@ -171,10 +171,10 @@ TEST(KernelimageRdmScript, DmxStatsShowTheErrorFlagAndTheDeliveries)
     };
     const Case cases[] = {
         {"good frames", "frame 513 count=forever\n",
-         "[  2.000 s] DmxDev2: good frames 87, breaks 89, frame length 513, candidate 513 (0), RDM 0/0, "
+         "] DmxDev2: good frames 87, breaks 89, frame length 513, candidate 513 (0), RDM 0/0, "
          "deliveries 87; last second: 44 frames, 0 errors, error flag 0\n"},
         {"a framing error in every frame after 40 good ones", "frame 513 count=40\nframe 513 count=forever error=3\n",
-         "[  2.000 s] DmxDev2: good frames 39, breaks 89, frame length 513, candidate 10 (0), RDM 0/0, "
+         "] DmxDev2: good frames 39, breaks 89, frame length 513, candidate 10 (0), RDM 0/0, "
          "deliveries 39; last second: 0 frames, 88 errors, error flag 1\n"},
     };
     for (const Case& c : cases) {

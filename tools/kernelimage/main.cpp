@@ -14,6 +14,7 @@
 #include "tools/kernelimage/options.h"
 #include "tools/kernelimage/rdm_controller_script.h"
 #include "tools/kernelimage/runner_io.h"
+#include "tools/kernelimage/waveforms.h"
 
 namespace runner {
 
@@ -41,10 +42,10 @@ std::vector<Stopped>& stoppeds()
     return s;
 }
 
-void stopped()
+void stopped(bool end_of_run)
 {
     for (Stopped s : stoppeds()) {
-        s();
+        s(end_of_run);
     }
     flush_reports();
 }
@@ -111,7 +112,9 @@ const std::vector<Option>& options()
         {"--dmx-script", "PORT:FILE", "DMX frames, breaks and line errors from a script file", dmx_script_option},
         {"--rdm-script", "PORT:FILE", "RDM requests from a script file on DmxDev1 or DmxDev2, answers printed",
          rdm_script_option},
-        {"--dmx-stats", nullptr, "print each DMX port's statistics every virtual second", dmx_stats_option},
+        {"--dmx-stats", nullptr,
+         "report each DMX port's statistics every virtual second (with the error flag and the deliveries)",
+         dmx_stats_option},
         {"--pin", "PIN=high|low|float", "drive a pin from outside, e.g. PD4=low (repeatable)", pin_option},
         {"--link", "PB13-PB12|PB18-PB14", "fit a boot-strap link (repeatable)", link_option},
         {"--led", nullptr, "report every change of the debug LED on PB24", led_option},
@@ -119,6 +122,10 @@ const std::vector<Option>& options()
          "write a register of \"CpuDev\" once after the boot (1 full reset, 3 processor reset, 5 shutdown)",
          cpudev_option},
         {"--on-reset", "reboot|exit", "what a reset of the board does to the run (default reboot)", on_reset_option},
+        {"--vcd", "FILE",
+         "record the board's lines (DMX/RDM, I2C, CAN, console) from power-on to the end into FILE, a value change "
+         "dump",
+         vcd_option},
     };
     return table;
 }
@@ -211,21 +218,23 @@ int main(int argc, char** argv)
             break;
         } catch (const sim::Halt& h) {
             std::fflush(stdout);
-            runner::stopped();
+            runner::stopped(false);
             // A halt during the boot counts the boot, so that a board that
             // keeps resetting itself still comes to the end of its time.
             done += board.events.now() - (booted ? run_start : 0);
             const runner::AfterHalt after = runner::after_halt(h.reason);
             if (after == runner::AfterHalt::Fail) {
                 std::fprintf(stderr, "kernelimage: the board halted: %s\n", h.reason.c_str());
-                return 1;
+                runner::stopped(true);
+                std::fflush(stdout);
+                std::_Exit(1);
             }
             if (after == runner::AfterHalt::Exit || done >= whole) {
                 break;
             }
         }
     }
-    runner::stopped();
+    runner::stopped(true);
     std::fflush(stdout);
     std::_Exit(0);
 }

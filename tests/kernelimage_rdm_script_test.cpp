@@ -141,7 +141,7 @@ TEST(KernelimageRdmScript, ReportsNeverSplitConsoleLines)
                                                                 "get 00A1:C0000001 0x0060\n");
     const std::string arguments = "--run-for 0.1 --rdm-script 1:" + script;
     const test::RunResult apart = test::run_kernelimage(arguments);
-    const test::RunResult together = test::run_kernelimage(arguments, true);
+    const test::RunResult together = test::run_kernelimage(arguments, {true, "/dev/null", "performance"});
     test::remove_scratch(script);
     ASSERT_EQ(0, apart.status) << apart.output;
     EXPECT_EQ(std::string::npos, apart.out.find(" <- ")) << "reports on standard error only";

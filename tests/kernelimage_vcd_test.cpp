@@ -3,7 +3,8 @@
 // parameter store's read at boot on the I2C pair are the bytes that the
 // runner reported (its --dmx-stats line, its RDM report, the console's
 // "IP Address" line from the stored settings), the console's transmit line is
-// what the runner printed, and every line is in the file under its name.
+// what the runner printed and its receive line what was typed, and every line
+// is in the file under its name.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -53,9 +54,11 @@ TEST(KernelimageVcd, TheDumpDecodesToWhatTheRunnerReported)
     std::copy(image.begin(), image.end(), eeprom.begin());
     const std::string image_file = test::scratch_file("eeprom.bin", std::string(eeprom.begin(), eeprom.end()));
     const std::string vcd = test::scratch_file("board.vcd", "");
+    const std::string typed = test::scratch_file("typed", "abc\r");
     const test::RunResult r =
         test::run_kernelimage("--run-for 0.3 --dmx-stats --vcd " + vcd + " --dmx-script 2:" + dmx +
-                              " --rdm-script 1:" + rdm + " --eeprom-image " + image_file);
+                                  " --rdm-script 1:" + rdm + " --eeprom-image " + image_file,
+                              {false, typed, "performance"});
     ASSERT_EQ(0, r.status) << r.output;
 
     std::ifstream in(vcd);
@@ -119,10 +122,55 @@ TEST(KernelimageVcd, TheDumpDecodesToWhatTheRunnerReported)
         console.append(f.begin(), f.end());
     }
     EXPECT_EQ(r.out, console);
+    std::string keys;
+    for (const Bytes& f : test::uart_frames(vcd, "console_drxd", 115200, 1)) {
+        keys.append(f.begin(), f.end());
+    }
+    EXPECT_EQ("abc\r", keys) << "what was typed, on the debug port's receive line";
 
-    for (const std::string& f : {dmx, rdm, image_file, vcd}) {
+    for (const std::string& f : {dmx, rdm, image_file, vcd, typed}) {
         test::remove_scratch(f);
     }
+}
+
+// A reset starts the board's time from 0 again; the dump goes on, later in
+// time, and holds the console of both starts.
+TEST(KernelimageVcd, TheRecordingGoesOnOverAReset)
+{
+    if (!test::sigrok_installed()) {
+        GTEST_SKIP() << "sigrok-cli is not installed";
+    }
+    const std::string vcd = test::scratch_file("board.vcd", "");
+    const test::RunResult r = test::run_kernelimage("--cpudev 1@0.01 --run-for 0.05 --vcd " + vcd);
+    ASSERT_EQ(0, r.status) << r.output;
+    ASSERT_EQ(2u, test::count_of(r.out, "INTEGRITY v5.0.11")) << r.out;
+    std::string console;
+    for (const Bytes& f : test::uart_frames(vcd, "console_dtxd", 115200, 1)) {
+        console.append(f.begin(), f.end());
+    }
+    // The character that the reset cut short is on the line, but never shown.
+    size_t differ = 0;
+    while (differ < r.out.size() && differ < console.size() && r.out[differ] == console[differ]) {
+        ++differ;
+    }
+    if (console.size() == r.out.size() + 1) {
+        console.erase(differ, 1);
+    }
+    EXPECT_EQ(r.out, console);
+    std::ifstream in(vcd);
+    std::string line;
+    unsigned long long last = 0;
+    bool ordered = true;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line[0] == '#') {
+            const unsigned long long t = std::stoull(line.substr(1));
+            ordered = ordered && t >= last;
+            last = t;
+        }
+    }
+    EXPECT_TRUE(ordered) << "time stamps never go back";
+    EXPECT_GE(last, 5000000u) << "the whole run, 0.05 s of it after the first boot";
+    test::remove_scratch(vcd);
 }
 
 } // namespace

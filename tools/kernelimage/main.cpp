@@ -75,7 +75,8 @@ bool set_eeprom_image(const std::string& arg)
 
 void usage()
 {
-    std::printf("usage: kernelimage [options]\n");
+    std::printf("usage: kernelimage [options]\n"
+                "The console is standard output and input; the runner's reports go to standard error.\n");
     for (const Option& o : options()) {
         std::printf("  %s%s%s\n      %s\n", o.name, o.argument != nullptr ? " " : "",
                     o.argument != nullptr ? o.argument : "", o.help);
@@ -108,9 +109,12 @@ const std::vector<Option>& options()
         {"--run-for", "SECONDS", "virtual time to run the board for (default 1)", set_run_for},
         {"--eeprom-image", "FILE", "keep the parameter EEPROM in FILE between runs (an absent file is an erased part)",
          set_eeprom_image},
-        {"--dmx", "PORT:SLOTS[:START]", "endless DMX frames on DmxDev1 or DmxDev2 (port 1 or 2)", dmx_stream_option},
+        {"--dmx", "PORT:SLOTS[:START]", "endless DMX frames on DmxDev1 or DmxDev2 (port 1 or 2; one source per port)",
+         dmx_stream_option},
         {"--dmx-script", "PORT:FILE", "DMX frames, breaks and line errors from a script file", dmx_script_option},
-        {"--rdm-script", "PORT:FILE", "RDM requests from a script file on DmxDev1 or DmxDev2, answers printed",
+        {"--rdm-script", "PORT:FILE",
+         "RDM requests from a script file, with the application's answers and register writes (one per run; see "
+         "tools/kernelimage/examples/rdm_controller.script); every exchange is reported with its timing",
          rdm_script_option},
         {"--dmx-stats", nullptr,
          "report each DMX port's statistics every virtual second (with the error flag and the deliveries)",

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "bench/one_core.h"
 #include "chip/at91sam9263.h"
 #include "kernel/8495-kernel/src/at91sam9263_can.h"
 #include "kernel/iodevice.h"
@@ -36,6 +37,7 @@ CanObject position_frame(Value id, uint8_t length, uint32_t value)
 
 int main()
 {
+    run_on_one_core();
     platform::boot();
     IODevice dev = nullptr;
     if (RequestResource(&dev, "CanDev0", KCFG_SYSTEM_PASSWORD) != Success) {

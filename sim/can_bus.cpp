@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "sim/board.h"
+#include "sim/ticks.h"
 
 namespace sim {
 
@@ -19,7 +20,7 @@ constexpr uint32_t kCrc15Polynomial = 0x4599;
 // The bits of a frame from start of frame to the end of the data field, in
 // order on the wire (0 = dominant).
 class BitString {
-  public:
+public:
     void put(uint32_t value, unsigned width)
     {
         for (unsigned i = width; i-- > 0;) {
@@ -29,7 +30,7 @@ class BitString {
     unsigned length() const { return length_; }
     uint8_t operator[](unsigned i) const { return bits_[i]; }
 
-  private:
+private:
     uint8_t bits_[160];
     unsigned length_ = 0;
 };
@@ -135,6 +136,21 @@ unsigned can_frame_bits(const CanFrame& frame)
     return can_stuffed_bits(frame) + kCrcDelimiterAndAckSlot + kAckDelimiterAndEof;
 }
 
+// The frames waiting for the bus are arbitrated again and again until they get through.
+unsigned CanBus::stuffed_bits(const CanFrame& frame)
+{
+    for (const Stuffed& known : stuffed_) {
+        if (known.bits != 0 && known.frame == frame) {
+            return known.bits;
+        }
+    }
+    Stuffed& slot = stuffed_[stuffed_next_];
+    stuffed_next_ = (stuffed_next_ + 1) % kStuffedKept;
+    slot.frame = frame;
+    slot.bits = can_stuffed_bits(frame);
+    return slot.bits;
+}
+
 void CanBus::attach(CanStation* station)
 {
     if (std::find(stations_.begin(), stations_.end(), station) == stations_.end()) {
@@ -168,6 +184,19 @@ void CanBus::set_bit_timing(uint32_t cycles_per_bit, uint64_t clock_hz)
 {
     cycles_per_bit_ = cycles_per_bit == 0 ? 1 : cycles_per_bit;
     clock_hz_ = clock_hz == 0 ? 1 : clock_hz;
+    reduce_bit_timing();
+}
+
+void CanBus::reduce_bit_timing()
+{
+    uint64_t a = clock_hz_, b = cycles_per_bit_ * 1000000000000ull;
+    while (b != 0) {
+        const uint64_t r = a % b;
+        a = b;
+        b = r;
+    }
+    bit_clocks_ = clock_hz_ / a;
+    bit_span_ = cycles_per_bit_ * 1000000000000ull / a;
 }
 
 Picoseconds CanBus::bits_to_time(uint64_t bits) const
@@ -178,8 +207,13 @@ Picoseconds CanBus::bits_to_time(uint64_t bits) const
 
 uint64_t CanBus::time_to_bits(Picoseconds span) const
 {
-    const long double b = static_cast<long double>(span) * clock_hz_ / (cycles_per_bit_ * 1e12L);
-    return static_cast<uint64_t>(std::floor(b));
+    // floor(span * clock_hz / (cycles_per_bit * 1e12)), with the fraction reduced.
+    return bit_clocks_ == 1 ? span / bit_span_ : mul_div(span, bit_clocks_, bit_span_);
+}
+
+Picoseconds CanBus::span_of_bits(uint64_t n) const
+{
+    return time_of_ticks(n, clock_hz_, cycles_per_bit_);
 }
 
 Picoseconds CanBus::recessive_since(Picoseconds t) const
@@ -247,7 +281,7 @@ void CanBus::arbitrate()
     faulted_ = faults_ > 0;
     good_ = ack && !faulted_;
     error_ = faulted_ ? fault_error_ : CanError::Ack;
-    unsigned bits = can_stuffed_bits(winner_frame);
+    unsigned bits = stuffed_bits(winner_frame);
     if (good_) {
         bits += kCrcDelimiterAndAckSlot + kAckDelimiterAndEof;
     } else if (faulted_) {

@@ -39,6 +39,7 @@ void DebugTerminal::wire(Usart* dbgu, Pio* pio, unsigned txd, unsigned rxd)
 void DebugTerminal::reset()
 {
     stop_recording();
+    released_ = flushed_ = 0;
     ++sequence_;
     ++power_cycle_;
     line_.reset();
@@ -128,6 +129,11 @@ void DebugTerminal::release(Picoseconds t)
     }
 }
 
+bool DebugTerminal::run_at(Picoseconds t, SerialRun* run)
+{
+    return line_.run_at(t, run);
+}
+
 void DebugTerminal::character(const SerialCharacter& c)
 {
     if (!txd_routed()) {
@@ -182,17 +188,15 @@ void DebugTerminal::flush_until(Picoseconds t)
     if (vcd_ == nullptr || t <= flushed_) {
         return;
     }
-    line_.generate(t + 1);
-    const struct {
-        const Waveform& wave;
-        unsigned signal;
-    } lines[] = {{dtxd_, vcd_dtxd_}, {line_.output(), vcd_drxd_}};
-    for (const auto& l : lines) {
-        for (const Edge& e : l.wave.edges()) {
-            if (e.time >= flushed_ && e.time < t) {
-                vcd_->set(l.signal, e.level, e.time);
-            }
+    for (const Edge& e : dtxd_.edges()) {
+        if (e.time >= flushed_ && e.time < t) {
+            vcd_->set(vcd_dtxd_, e.level, e.time);
         }
+    }
+    std::vector<Edge> typed;
+    line_.edges_between(flushed_, t, &typed);
+    for (const Edge& e : typed) {
+        vcd_->set(vcd_drxd_, e.level, e.time);
     }
     flushed_ = t;
     dtxd_.drop_before(t);

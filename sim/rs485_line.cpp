@@ -165,6 +165,24 @@ Picoseconds Rs485Line::next_edge(Picoseconds t, bool to)
     }
 }
 
+bool Rs485Line::run_at(Picoseconds t, SerialRun* run)
+{
+    // RXD hears the source while the gate is open: the run ends with the last
+    // character that is whole before the gate closes.
+    if (!gate_.level(t) || !source_.run_at(t, run)) {
+        return false;
+    }
+    const Picoseconds close = gate_.next_edge(t + 1, false);
+    if (close != kForever) {
+        const Picoseconds length = run->bit * (10 + (run->parity >= 0 ? 1 : 0));
+        if (close - t < length) {
+            return false;
+        }
+        run->count = std::min<size_t>(run->count, static_cast<size_t>((close - t - length) / run->period) + 1);
+    }
+    return true;
+}
+
 void Rs485Line::release(Picoseconds t)
 {
     check_routing();
@@ -173,9 +191,11 @@ void Rs485Line::release(Picoseconds t)
         flush_until(now());
         gate_.drop_before(std::min(t, flushed_));
         source_.release(std::min(released_, flushed_));
+        de_history_.drop_before(flushed_);
     } else {
         gate_.drop_before(t);
         source_.release(released_);
+        de_history_.drop_before(released_); // only a recording looks back at it
     }
 }
 
@@ -313,7 +333,7 @@ void Rs485Line::record(VcdWriter* vcd, unsigned first_signal)
 
 void Rs485Line::write_levels(Picoseconds time)
 {
-    const bool source = source_.output().level(time);
+    const bool source = source_.level(time);
     const bool de = de_history_.level(time);
     const bool txd = port_.level(time);
     const bool rxd = gate_.level(time) ? source : true;
@@ -329,9 +349,13 @@ void Rs485Line::flush_until(Picoseconds t)
     if (vcd_ == nullptr || t <= flushed_) {
         return;
     }
-    source_.generate(t + 1);
+    std::vector<Edge> source_edges;
+    source_.edges_between(flushed_, t, &source_edges);
     std::vector<Picoseconds> times;
-    const Waveform* const signals[] = {&source_.output(), &de_history_, &port_, &gate_};
+    for (const Edge& e : source_edges) {
+        times.push_back(e.time);
+    }
+    const Waveform* const signals[] = {&de_history_, &port_, &gate_};
     for (const Waveform* w : signals) {
         const auto& edges = w->edges();
         auto it = std::lower_bound(edges.begin(), edges.end(), flushed_,

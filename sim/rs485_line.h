@@ -84,6 +84,7 @@ public:
     bool level(Picoseconds t) override;
     Picoseconds next_edge(Picoseconds t, bool to) override;
     void release(Picoseconds t) override;
+    bool run_at(Picoseconds t, SerialRun* run) override;
 
     // SerialOutput (the USART's TXD).
     void character(const SerialCharacter& c) override;

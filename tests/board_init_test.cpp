@@ -7,6 +7,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -14,11 +15,17 @@
 #include <string>
 #include <vector>
 
+#include "at91sam9263-8495-mainController.h"
+#include "at91sam9263.h"
+#include "at91sam9263_aic.h"
+#include "at91sam9263_pio.h"
+#include "at91sam9263_pmc.h"
 #include "at91sam9263_sw_i2c.h"
 #include "global_table.h"
 #include "kernel/iodevice.h"
 #include "kernel/resource.h"
 #include "platform/host/harness.h"
+#include "platform/host/interrupt_framework.h"
 #include "platform/host/registry.h"
 #include "platform/host/serial_console.h"
 #include "sim/board.h"
@@ -27,6 +34,7 @@
 
 namespace {
 
+using namespace at91;
 using test::Bytes;
 using test::get_eeprom;
 using test::put_eeprom;
@@ -175,6 +183,71 @@ TEST(BoardInitStore, AnEmptyStoreLeavesTheDefaultsAndTheBannerShowsThem)
     EXPECT_EQ(static_cast<Value>(TWI_ST_CHECK_EMPTY), twi.recheck());
 }
 
+// A refused registration of "TwiDev0" leaves the store unloaded: the boot goes
+// on with the built-in network settings, and the console vector still gets
+// its priority.
+TEST(BoardInitStore, ARefusedTwiDev0LeavesTheDefaultsAndTheBootGoesOn)
+{
+    platform::power_on();
+    sim::board().eeprom.erase();
+    put_eeprom(0, store_image(1, {{9, {0x0A, 0x01, 0x02, 0x03}}}));
+    static IODeviceVectorStruct taken;
+    taken = IODeviceVectorStruct{}; // a vector of an earlier run holds its registration
+    ASSERT_EQ(Success, RegisterIODeviceVector(&taken, "TwiDev0"));
+    platform::boot();
+    expect_network(kDefaults);
+    EXPECT_NE(std::string::npos, banner().find("IP Address: 10.0.0.1\n"));
+    EXPECT_EQ(257u, platform::vector_priority(6));
+}
+
+// The store loads after the timer has started and before the console's
+// vector is enabled: the bus traffic of the EEPROM lies between the two.
+TEST(BoardInitStore, TheStoreLoadsBetweenTheTimerAndTheConsoleVector)
+{
+    platform::power_on();
+    sim::board().eeprom.erase();
+    put_eeprom(0, store_image(1, {{9, {0x0A, 0x01, 0x02, 0x03}}}));
+    sim::Bus& bus = sim::board().bus;
+    bus.start_trace();
+    BSP_Initialize();
+    const std::vector<sim::Access> t = bus.stop_trace();
+    size_t timer = t.size(), first_line = t.size(), last_line = 0, console = t.size();
+    for (size_t i = 0; i < t.size(); ++i) {
+        const sim::Access& a = t[i];
+        if (a.write && a.address == kPmcBase + PMC_PCER && a.value == PMC_PID(kIdTc012)) {
+            timer = i;
+        } else if (!a.write && a.address == kPiobBase + PIO_PDSR) { // the I2C lines sensed
+            first_line = std::min(first_line, i);
+            last_line = i;
+        } else if (a.write && a.address == kAicBase + AIC_IECR && (a.value & (1u << kIdSysc)) != 0) {
+            console = std::min(console, i);
+        }
+    }
+    ASSERT_LT(first_line, t.size()) << "the store was loaded";
+    EXPECT_LT(timer, first_line);
+    EXPECT_LT(last_line, console);
+    EXPECT_EQ(0x0A010203u, NetDevs[0].ipAddress);
+}
+
+// The layout table that the kernel reads at start-up: version 5, then the
+// image's layout symbols in ascending order; and the board location word.
+TEST(BoardData, TheLayoutTableAndTheBoardLocation)
+{
+    EXPECT_EQ(5u, TheGlobalTable.version);
+    const uintptr_t layout[] = {
+        reinterpret_cast<uintptr_t>(TheGlobalTable.imageStart), reinterpret_cast<uintptr_t>(TheGlobalTable.textEnd),
+        reinterpret_cast<uintptr_t>(TheGlobalTable.dataEnd), reinterpret_cast<uintptr_t>(TheGlobalTable.bssStart),
+        reinterpret_cast<uintptr_t>(TheGlobalTable.imageEnd)};
+    for (size_t i = 1; i < sizeof layout / sizeof layout[0]; ++i) {
+        EXPECT_LE(layout[i - 1], layout[i]) << "field " << i;
+    }
+    EXPECT_NE(0u, layout[0]);
+    EXPECT_LT(layout[0], layout[4]);
+    EXPECT_LT(reinterpret_cast<uintptr_t>(TheGlobalTable.kernelStaticsStart),
+              reinterpret_cast<uintptr_t>(TheGlobalTable.kernelStaticsEnd));
+    EXPECT_EQ(1u, hardcode_board_location);
+}
+
 struct StoreCase {
     const char* name;
     Bytes sector0; // empty: erased
@@ -320,23 +393,37 @@ TEST(BoardInitStore, KernelimageRewritesThePartWhereTheCheckSaysSo)
 // The fault mended: a header whose length is below the header's own size,
 // written through "TwiDev0" over an empty sector 0 with the generation of the
 // real image at 1024, fails the check. The image at 1024 is loaded and kept,
-// sector 0 is given up, and the next start finds the image.
-class BoardInitShortHeader : public ::testing::TestWithParam<int> {};
+// sector 0 is given up, and the next start finds the image. Each row's real
+// image would make the short read pass: lengths 0 to 3 leave (part of) its
+// header in the RAM image; with length 5 the one byte left of its checksum,
+// 0xFA, completes FF FA, the checksum of 00 01 00 05.
+struct ShortHeader {
+    uint8_t length;
+    uint8_t ip_low; // the last byte of the real image's IP address
+};
+
+void PrintTo(const ShortHeader& c, std::ostream* os)
+{
+    *os << "length " << int(c.length);
+}
+
+class BoardInitShortHeader : public ::testing::TestWithParam<ShortHeader> {};
 
 TEST_P(BoardInitShortHeader, FailsTheCheckAndTheRealImageIsKept)
 {
-    const uint8_t length = static_cast<uint8_t>(GetParam());
+    const ShortHeader c = GetParam();
     ImageFile file;
     platform::power_on();
     std::string error;
     ASSERT_TRUE(sim::board().eeprom.attach_image(file.path(), &error)) << error;
-    const Bytes real = store_image(1, {{9, {0x0A, 0x01, 0x02, 0x03}}});
+    const uint32_t ip = 0x0A010200u | c.ip_low;
+    const Bytes real = store_image(1, {{9, {0x0A, 0x01, 0x02, c.ip_low}}});
     put_eeprom(1024, real);
     platform::boot();
-    EXPECT_EQ(0x0A010203u, NetDevs[0].ipAddress);
+    EXPECT_EQ(ip, NetDevs[0].ipAddress);
 
     TwiClient twi;
-    EXPECT_EQ(static_cast<Value>(TWI_ST_EEPROM_WRITE_DONE), twi.raw_write(0, {0x00, 0x01, 0x00, length}));
+    EXPECT_EQ(static_cast<Value>(TWI_ST_EEPROM_WRITE_DONE), twi.raw_write(0, {0x00, 0x01, 0x00, c.length}));
     EXPECT_EQ(static_cast<Value>(TWI_ST_CHECK_LOADED), twi.recheck()) << "the image at 1024";
     platform::run_for(sim::ms(6)); // the invalidation's write cycle
     sim::board().eeprom.detach_image();
@@ -346,11 +433,15 @@ TEST_P(BoardInitShortHeader, FailsTheCheckAndTheRealImageIsKept)
 
     const RunResult r = kernelimage("performance", "--eeprom-image " + file.path() + " --run-for 0.05");
     EXPECT_EQ(0, r.status) << r.output;
-    EXPECT_NE(std::string::npos, r.output.find("IP Address: 10.1.2.3\n")) << r.output;
+    EXPECT_NE(std::string::npos, r.output.find(ip_line(ip))) << r.output;
     EXPECT_EQ(real, file.at(1024, real.size()));
 }
 
-INSTANTIATE_TEST_SUITE_P(Lengths, BoardInitShortHeader, ::testing::Values(0, 2, 5),
-                         [](const ::testing::TestParamInfo<int>& i) { return "Length" + std::to_string(i.param); });
+INSTANTIATE_TEST_SUITE_P(Lengths, BoardInitShortHeader,
+                         ::testing::Values(ShortHeader{0, 0x03}, ShortHeader{2, 0x03}, ShortHeader{3, 0x03},
+                                           ShortHeader{5, 0x58}),
+                         [](const ::testing::TestParamInfo<ShortHeader>& i) {
+                             return "Length" + std::to_string(i.param.length);
+                         });
 
 } // namespace

@@ -73,6 +73,13 @@ bool set_eeprom_image(const std::string& arg)
     return sim::board().eeprom.attach_image(arg, &error) || option_error(error);
 }
 
+// The NAND part keeps its array in the file; every program and erase is written through.
+bool set_nand_image(const std::string& arg)
+{
+    std::string error;
+    return sim::board().nand.attach_image(arg, &error) || option_error(error);
+}
+
 void usage()
 {
     std::printf("usage: kernelimage [options]\n"
@@ -109,6 +116,8 @@ const std::vector<Option>& options()
         {"--run-for", "SECONDS", "virtual time to run the board for (default 1)", set_run_for},
         {"--eeprom-image", "FILE", "keep the parameter EEPROM in FILE between runs (an absent file is an erased part)",
          set_eeprom_image},
+        {"--nand-image", "FILE", "keep the NAND flash in FILE between runs (an absent file is an erased part)",
+         set_nand_image},
         {"--dmx", "PORT:SLOTS[:START]", "endless DMX frames on DmxDev1 or DmxDev2 (port 1 or 2; one source per port)",
          dmx_stream_option},
         {"--dmx-script", "PORT:FILE", "DMX frames, breaks and line errors from a script file", dmx_script_option},

@@ -113,6 +113,24 @@ unsigned can_stuffed_bits(const CanFrame& frame)
     return b.length() + stuffed;
 }
 
+std::vector<uint8_t> can_wire_bits(const CanFrame& frame)
+{
+    BitString b;
+    build_frame_bits(frame, &b);
+    b.put(crc15(b), 15);
+    std::vector<uint8_t> wire;
+    unsigned run = 0;
+    for (unsigned i = 0; i < b.length(); ++i) {
+        run = !wire.empty() && wire.back() == b[i] ? run + 1 : 1;
+        wire.push_back(b[i]);
+        if (run == kStuffRun) {
+            wire.push_back(static_cast<uint8_t>(b[i] ^ 1u)); // the stuff bit starts a new run
+            run = 1;
+        }
+    }
+    return wire;
+}
+
 unsigned can_frame_bits(const CanFrame& frame)
 {
     return can_stuffed_bits(frame) + kCrcDelimiterAndAckSlot + kAckDelimiterAndEof;

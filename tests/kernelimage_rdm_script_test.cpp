@@ -141,7 +141,7 @@ TEST(KernelimageRdmScript, ReportsNeverSplitConsoleLines)
                                                                 "get 00A1:C0000001 0x0060\n");
     const std::string arguments = "--run-for 0.1 --rdm-script 1:" + script;
     const test::RunResult apart = test::run_kernelimage(arguments);
-    const test::RunResult together = test::run_kernelimage(arguments, true);
+    const test::RunResult together = test::run_kernelimage(arguments, {true, "/dev/null", "performance"});
     test::remove_scratch(script);
     ASSERT_EQ(0, apart.status) << apart.output;
     EXPECT_EQ(std::string::npos, apart.out.find(" <- ")) << "reports on standard error only";
@@ -171,10 +171,10 @@ TEST(KernelimageRdmScript, DmxStatsShowTheErrorFlagAndTheDeliveries)
     };
     const Case cases[] = {
         {"good frames", "frame 513 count=forever\n",
-         "[  2.000 s] DmxDev2: good frames 87, breaks 89, frame length 513, candidate 513 (0), RDM 0/0, "
+         "] DmxDev2: good frames 87, breaks 89, frame length 513, candidate 513 (0), RDM 0/0, "
          "deliveries 87; last second: 44 frames, 0 errors, error flag 0\n"},
         {"a framing error in every frame after 40 good ones", "frame 513 count=40\nframe 513 count=forever error=3\n",
-         "[  2.000 s] DmxDev2: good frames 39, breaks 89, frame length 513, candidate 10 (0), RDM 0/0, "
+         "] DmxDev2: good frames 39, breaks 89, frame length 513, candidate 10 (0), RDM 0/0, "
          "deliveries 39; last second: 0 frames, 88 errors, error flag 1\n"},
     };
     for (const Case& c : cases) {

@@ -10,9 +10,13 @@
 #include "kernel/iodevice.h"
 #include "kernel/resource.h"
 #include "platform/host/harness.h"
+#include "platform/host/interrupt_framework.h"
 #include "sim/board.h"
+#include "tk_at91sam926x_interrupt.h"
 
 namespace {
+
+constexpr Value kDmxDev1Vector = AicVector(at91::kIdUs1); // "DmxDev1 Interrupt"
 
 IODevice open_port(const char* name)
 {
@@ -54,27 +58,21 @@ int main()
     platform::boot();
     sim::Board& board = sim::board();
 
-    // The kernel's own interrupts (the tick) while idle.
-    uint64_t irq0 = board.cpu.interrupts_taken();
-    platform::run_for(sim::seconds(1));
-    const double idle_irq_per_second = static_cast<double>(board.cpu.interrupts_taken() - irq0);
-
     // One port: work per frame.
     IODevice dev1 = open_port("DmxDev1");
     board.dmx1.source().frame(full_frame(), sim::DmxSource::kEndless);
     platform::run_for(sim::ms(100));
     const uint64_t frames0 = board.dmx1.source().frames_started();
     const Value good0 = good_frames(dev1);
-    irq0 = board.cpu.interrupts_taken();
+    const uint64_t irq0 = platform::vector_dispatches(kDmxDev1Vector);
     const uint64_t events0 = board.usart1.events_fired();
     board.bus.start_trace(at91::kUsart1Base, at91::kUsart1Base + 0x3FFF);
     platform::run_for(sim::seconds(10));
     const size_t usart_accesses = board.bus.stop_trace().size();
     const double frames = static_cast<double>(board.dmx1.source().frames_started() - frames0);
-    const double interrupts = static_cast<double>(board.cpu.interrupts_taken() - irq0) - idle_irq_per_second * 10;
+    const double interrupts = static_cast<double>(platform::vector_dispatches(kDmxDev1Vector) - irq0);
     std::printf("one port, 10 virtual s: %.0f frames, %u valid\n", frames, good_frames(dev1) - good0);
-    std::printf("  interrupts per frame          %.2f (the tick's %.0f per second taken out)\n", interrupts / frames,
-                idle_irq_per_second);
+    std::printf("  port interrupts per frame     %.2f\n", interrupts / frames);
     std::printf("  USART/PDC accesses per frame  %.2f\n", static_cast<double>(usart_accesses) / frames);
     std::printf("  USART model events per frame  %.2f\n",
                 static_cast<double>(board.usart1.events_fired() - events0) / frames);

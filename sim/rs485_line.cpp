@@ -242,6 +242,16 @@ void Rs485Line::clear_capture()
     }
 }
 
+void Rs485Line::release_capture(Picoseconds t)
+{
+    size_t ended = 0;
+    while (ended < spans_.size() && spans_[ended].off != kForever && spans_[ended].off < t) {
+        ++ended;
+    }
+    spans_.erase(spans_.begin(), spans_.begin() + static_cast<std::ptrdiff_t>(ended));
+    port_.drop_before(vcd_ ? std::min(t, flushed_) : t);
+}
+
 std::vector<Rs485Line::Item> Rs485Line::captured_items(Picoseconds bit, unsigned data_bits) const
 {
     std::vector<Item> items;

@@ -58,6 +58,10 @@ public:
     // Only the bytes of the captured spans.
     std::vector<uint8_t> captured_bytes(Picoseconds bit_time) const;
     void clear_capture();
+    // The capture before t will not be read again: the spans that ended before
+    // t and the port's output before t are let go (a recording keeps what it
+    // has not written yet).
+    void release_capture(Picoseconds t);
     bool driver_enabled() const { return driver_enabled_; }
 
     // Records <name>_source, <name>_de, <name>_txd and <name>_bus to a VCD file.

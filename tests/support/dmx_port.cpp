@@ -17,9 +17,8 @@ unsigned g_task_next = 0;
 
 void boot_board()
 {
-    // Power-on ends every task: the port tasks of an earlier board are gone.
+    platform::power_on(); // ends the port tasks of the run before
     g_task_next = 0;
-    platform::power_on();
     platform::boot();
 }
 

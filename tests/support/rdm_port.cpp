@@ -60,9 +60,8 @@ RdmPort::RdmPort(unsigned index, const sim::RdmUid& u) : DmxPort(index), control
 
 RdmPort::~RdmPort()
 {
-    // Its task waits until the next power-on ends it; that board may start another.
     if (g_rdm_task_port == this) {
-        g_rdm_task_port = nullptr;
+        g_rdm_task_port = nullptr; // the next power-on ends its task
     }
 }
 

@@ -15,6 +15,7 @@
 #include "kernel/task.h"
 #include "sim/board.h"
 #include "tools/kernelimage/options.h"
+#include "tools/kernelimage/runner_io.h"
 
 namespace runner {
 
@@ -205,11 +206,11 @@ bool cpudev_option(const std::string& arg)
     BoardControl& c = control();
     const size_t at = arg.find('@');
     const std::string reg = arg.substr(0, at);
-    char* end = nullptr;
-    const unsigned long n = std::strtoul(reg.c_str(), &end, 10);
-    if (reg.empty() || *end != '\0' || n > 0xFFFFFFFFul) {
+    unsigned long long n = 0;
+    if (!parse_whole(reg, 0xFFFFFFFFull, &n)) {
         return false;
     }
+    char* end = nullptr;
     double seconds = 0;
     if (at != std::string::npos) {
         const std::string t = arg.substr(at + 1);

@@ -13,6 +13,7 @@
 #include "tools/kernelimage/dmx_stimulus.h"
 #include "tools/kernelimage/options.h"
 #include "tools/kernelimage/rdm_controller_script.h"
+#include "tools/kernelimage/runner_io.h"
 
 namespace runner {
 
@@ -34,12 +35,25 @@ std::vector<Periodic>& periodics()
     static std::vector<Periodic> p;
     return p;
 }
+std::vector<Stopped>& stoppeds()
+{
+    static std::vector<Stopped> s;
+    return s;
+}
+
+void stopped()
+{
+    for (Stopped s : stoppeds()) {
+        s();
+    }
+    flush_reports();
+}
 
 bool set_run_for(const std::string& arg)
 {
     char* end = nullptr;
     const double v = std::strtod(arg.c_str(), &end);
-    if (end == arg.c_str() || *end != '\0' || v < 0 || v > 1e6) {
+    if (end == arg.c_str() || *end != '\0' || !(v >= 0) || v > 1e6) { // NaN fails every comparison
         return false;
     }
     g_run_for = v;
@@ -55,9 +69,16 @@ bool set_config(const std::string& arg)
 bool set_eeprom_image(const std::string& arg)
 {
     std::string error;
-    if (!sim::board().eeprom.attach_image(arg, &error)) {
-        std::fprintf(stderr, "kernelimage: %s\n", error.c_str());
-        return false;
+    return sim::board().eeprom.attach_image(arg, &error) || option_error(error);
+}
+
+// The NAND part keeps its array in the file; every program and erase is written through.
+bool set_nand_image(const std::string& arg)
+{
+    std::string error;
+    if (!sim::board().nand.attach_image(arg, &error)) {
+        std::fprintf(stderr, "kernelimage: --nand-image %s\n", error.c_str());
+        std::exit(2); // the reason is the whole message
     }
     return true;
 }
@@ -73,9 +94,22 @@ void usage()
 
 } // namespace
 
-void add_attach(Attach attach) { attaches().push_back(attach); }
-void add_booted(Booted booted) { booteds().push_back(booted); }
-void add_periodic(Periodic periodic) { periodics().push_back(periodic); }
+void add_attach(Attach attach)
+{
+    attaches().push_back(attach);
+}
+void add_booted(Booted booted)
+{
+    booteds().push_back(booted);
+}
+void add_periodic(Periodic periodic)
+{
+    periodics().push_back(periodic);
+}
+void add_stopped(Stopped stopped)
+{
+    stoppeds().push_back(stopped);
+}
 
 const std::vector<Option>& options()
 {
@@ -84,10 +118,12 @@ const std::vector<Option>& options()
         {"--run-for", "SECONDS", "virtual time to run the board for (default 1)", set_run_for},
         {"--eeprom-image", "FILE", "keep the parameter EEPROM in FILE between runs (an absent file is an erased part)",
          set_eeprom_image},
+        {"--nand-image", "FILE", "keep the NAND flash in FILE between runs (an absent file is an erased part)",
+         set_nand_image},
         {"--dmx", "PORT:SLOTS[:START]", "endless DMX frames on DmxDev1 or DmxDev2 (port 1 or 2)", dmx_stream_option},
         {"--dmx-script", "PORT:FILE", "DMX frames, breaks and line errors from a script file", dmx_script_option},
-        {"--rdm-script", "PORT:FILE",
-         "RDM requests from a script file on DmxDev1 or DmxDev2, answers printed", rdm_script_option},
+        {"--rdm-script", "PORT:FILE", "RDM requests from a script file on DmxDev1 or DmxDev2, answers printed",
+         rdm_script_option},
         {"--dmx-stats", nullptr, "print each DMX port's statistics every virtual second", dmx_stats_option},
         {"--pin", "PIN=high|low|float", "drive a pin from outside, e.g. PD4=low (repeatable)", pin_option},
         {"--link", "PB13-PB12|PB18-PB14", "fit a boot-strap link (repeatable)", link_option},
@@ -124,7 +160,11 @@ int main(int argc, char** argv)
                     }
                     value = argv[++i];
                 }
-            } else if (o.argument != nullptr && arg.rfind(name + "=", 0) == 0) {
+            } else if (arg.rfind(name + "=", 0) == 0) {
+                if (o.argument == nullptr) {
+                    std::fprintf(stderr, "kernelimage: %s takes no value\n", o.name);
+                    return 2;
+                }
                 option = &o;
                 value = arg.substr(name.size() + 1);
             }
@@ -137,7 +177,13 @@ int main(int argc, char** argv)
             return 2;
         }
         if (!option->apply(value)) {
-            std::fprintf(stderr, "kernelimage: bad value \"%s\" for %s\n", value.c_str(), option->name);
+            const std::string why = runner::take_option_error();
+            if (!why.empty()) {
+                std::fprintf(stderr, "kernelimage: %s: %s\n", option->name, why.c_str());
+            } else {
+                std::fprintf(stderr, "kernelimage: bad value \"%s\" for %s\n", runner::printable(value).c_str(),
+                             option->name);
+            }
             return 2;
         }
     }
@@ -169,9 +215,16 @@ int main(int argc, char** argv)
                     p(static_cast<double>(board.events.now()) / 1e12);
                 }
             }
+            // The end of a run is no power cut: a write cycle of the parameter
+            // EEPROM still running completes, so that the image file holds
+            // what the board wrote (the store's check rewrites it at boot).
+            if (board.eeprom.busy()) {
+                platform::run_for(sim::Eeprom24lc16::kWriteCycle);
+            }
             break;
         } catch (const sim::Halt& h) {
             std::fflush(stdout);
+            runner::stopped();
             // A halt during the boot counts the boot, so that a board that
             // keeps resetting itself still comes to the end of its time.
             done += board.events.now() - (booted ? run_start : 0);
@@ -185,6 +238,7 @@ int main(int argc, char** argv)
             }
         }
     }
+    runner::stopped();
     std::fflush(stdout);
     std::_Exit(0);
 }

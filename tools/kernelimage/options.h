@@ -28,6 +28,11 @@ void add_booted(Booted booted);
 using Periodic = void (*)(double seconds);
 void add_periodic(Periodic periodic);
 
+// Called whenever the board stops: after a halt (before it is powered on
+// again) and at the end of the run.
+using Stopped = void (*)();
+void add_stopped(Stopped stopped);
+
 const std::vector<Option>& options();
 
 } // namespace runner

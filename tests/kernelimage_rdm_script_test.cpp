@@ -103,6 +103,34 @@ TEST(KernelimageRdmScript, DiscoveryCompletesWithTheApplicationsAnswer)
     EXPECT_NE(std::string::npos, r.err.find("RDM script done")) << r.err;
 }
 
+// The report waits for the application's answer: a long one is reported
+// whole, a late one (after ACK_TIMER) is said to be left unsent, and neither
+// spills into the next request.
+TEST(KernelimageRdmScript, LongAndLateAnswersAreReportedWithTheirRequest)
+{
+    std::string long_answer = "answer 100 ack";
+    for (int i = 0; i < 200; ++i) {
+        long_answer += " 0x33";
+    }
+    const std::string script = test::scratch_file("answers.script", "get 00A1:C0000001 0x0060\n" + long_answer +
+                                                                        "\nget 00A1:C0000001 0x0060\n"
+                                                                        "answer 8000 ack 1 2 3\n"
+                                                                        "get 00A1:C0000001 0x0060\n"
+                                                                        "answer 0 ack 9\n");
+    const test::RunResult r = test::run_kernelimage("--run-for 0.2 --rdm-script 1:" + script);
+    test::remove_scratch(script);
+    ASSERT_EQ(0, r.status) << r.output;
+    const std::vector<std::string> reports = request_reports(r.err);
+    ASSERT_EQ(3u, reports.size()) << r.err;
+    EXPECT_NE(std::string::npos, reports[0].find("226 bytes to")) << reports[0];
+    EXPECT_EQ(std::string::npos, reports[0].find("did not send")) << reports[0];
+    EXPECT_NE(std::string::npos, reports[1].find("the port did not send the application's answer")) << reports[1];
+    EXPECT_NE(std::string::npos, reports[1].find("28 bytes to")) << "ACK_TIMER: " << reports[1];
+    EXPECT_NE(std::string::npos, reports[2].find("27 bytes to")) << reports[2];
+    EXPECT_EQ(std::string::npos, reports[2].find("did not send")) << reports[2];
+    EXPECT_EQ(1u, test::count_of(reports[2], "the application's answer")) << reports[2];
+}
+
 // A request longer than the port's receive buffer: the port takes it as ended
 // when the buffer is full and starts its turnaround wait and ACK_TIMER while
 // the controller still sends the rest.

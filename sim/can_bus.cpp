@@ -17,11 +17,12 @@ constexpr unsigned kErrorDelimiterBits = 8; // recessive tail of an error frame
 constexpr unsigned kStuffRun = 5;           // equal bits after which a stuff bit follows
 constexpr uint32_t kCrc15Polynomial = 0x4599;
 
-// Counts a frame's bits as they go on the wire: the bits from start of frame
-// to the end of the data field (0 = dominant) go into the CRC-15 and, with
-// the CRC sequence after them, through bit stuffing.
-class StuffedLength {
+// A frame's bits as they go on the wire: the bits from start of frame to the
+// end of the data field (0 = dominant) go into the CRC-15 and, with the CRC
+// sequence after them, through bit stuffing. Counted, and kept when asked.
+class FrameWire {
 public:
+    explicit FrameWire(std::vector<uint8_t>* wire = nullptr) : wire_(wire) {}
     void put(uint32_t value, unsigned width)
     {
         for (unsigned i = width; i-- > 0;) {
@@ -47,6 +48,7 @@ private:
     void stuff(unsigned bit)
     {
         ++length_;
+        keep(bit);
         if (bit == last_) {
             ++run_;
         } else {
@@ -57,14 +59,22 @@ private:
             ++stuffed_; // the complement follows and starts a new run
             last_ ^= 1u;
             run_ = 1;
+            keep(last_);
+        }
+    }
+    void keep(unsigned bit)
+    {
+        if (wire_ != nullptr) {
+            wire_->push_back(static_cast<uint8_t>(bit));
         }
     }
 
+    std::vector<uint8_t>* wire_;
     uint32_t crc_ = 0;
     unsigned length_ = 0, stuffed_ = 0, run_ = 0, last_ = 2;
 };
 
-void put_frame_bits(const CanFrame& f, StuffedLength* b)
+void put_frame_bits(const CanFrame& f, FrameWire* b)
 {
     b->put(0, 1); // start of frame
     if (f.extended) {
@@ -107,7 +117,7 @@ bool CanFrame::operator==(const CanFrame& o) const
 
 unsigned can_stuffed_bits(const CanFrame& frame)
 {
-    StuffedLength b;
+    FrameWire b;
     put_frame_bits(frame, &b);
     b.put_crc();
     return b.length();
@@ -115,19 +125,10 @@ unsigned can_stuffed_bits(const CanFrame& frame)
 
 std::vector<uint8_t> can_wire_bits(const CanFrame& frame)
 {
-    BitString b;
-    build_frame_bits(frame, &b);
-    b.put(crc15(b), 15);
     std::vector<uint8_t> wire;
-    unsigned run = 0;
-    for (unsigned i = 0; i < b.length(); ++i) {
-        run = !wire.empty() && wire.back() == b[i] ? run + 1 : 1;
-        wire.push_back(b[i]);
-        if (run == kStuffRun) {
-            wire.push_back(static_cast<uint8_t>(b[i] ^ 1u)); // the stuff bit starts a new run
-            run = 1;
-        }
-    }
+    FrameWire b(&wire);
+    put_frame_bits(frame, &b);
+    b.put_crc();
     return wire;
 }
 

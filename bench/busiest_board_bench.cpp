@@ -17,6 +17,7 @@
 #include <cstring>
 #include <vector>
 
+#include "bench/board_traffic.h"
 #include "bench/one_core.h"
 #include "chip/at91sam9263.h"
 #include "kernel/8495-kernel/src/at91sam9263_can.h"
@@ -57,47 +58,6 @@ void port_task(unsigned n)
     }
 }
 
-IODevice open_port(const char* name, bool rdm)
-{
-    IODevice device = nullptr;
-    if (RequestResource(&device, name, KCFG_SYSTEM_PASSWORD) != Success) {
-        std::fprintf(stderr, "no %s\n", name);
-        std::exit(1);
-    }
-    // As the port manager does: every frame delivered, slots 1 to 512; RDM with the luminaire's UID.
-    WriteIODeviceRegister(device, 7, 1);
-    WriteIODeviceRegister(device, 3, 1);
-    WriteIODeviceRegister(device, 11, 512);
-    WriteIODeviceRegister(device, 10, 513);
-    if (rdm) {
-        WriteIODeviceRegister(device, 12, kUid.manufacturer);
-        WriteIODeviceRegister(device, 13, kUid.device);
-        WriteIODeviceRegister(device, 15, 1);
-    }
-    WriteIODeviceRegister(device, 3, 3);
-    return device;
-}
-
-sim::DmxFrame full_frame()
-{
-    sim::DmxFrame f;
-    f.slots.assign(512, 0x7F);
-    f.break_time = sim::us(92);
-    f.mark_after_break = sim::us(12);
-    return f;
-}
-
-CanObject can_record(Value id, uint8_t length, uint32_t value)
-{
-    CanObject r = {};
-    r.identifier = id;
-    r.lengthAndFlags = length;
-    for (unsigned i = 0; i < 4; ++i) {
-        r.data[i] = static_cast<uint8_t>(value >> (8 * i));
-    }
-    return r;
-}
-
 double resident_mib()
 {
     unsigned long size = 0, resident = 0;
@@ -131,8 +91,8 @@ int main(int argc, char** argv)
     platform::boot();
     sim::Board& board = sim::board();
 
-    g_ports[0] = open_port("DmxDev1", true);
-    g_ports[1] = open_port("DmxDev2", false);
+    g_ports[0] = open_dmx_port("DmxDev1", &kUid);
+    g_ports[1] = open_dmx_port("DmxDev2");
     Task tasks[2] = {};
     CreateANSICTask(
         150, [] { port_task(0); }, 16384, "Serial1 In", &tasks[0]);
@@ -168,7 +128,7 @@ int main(int argc, char** argv)
     std::vector<uint8_t> page_out(kNandPageBytes), page_in(kNandPageBytes);
     uint64_t pages_programmed = 0, pages_read = 0, pages_wrong = 0;
 
-    board.dmx2.source().frame(full_frame(), sim::DmxSource::kEndless);
+    board.dmx2.source().frame(full_dmx_frame(), sim::DmxSource::kEndless);
     const uint64_t frames2 = board.dmx2.source().frames_started();
     const uint64_t can_frames = board.can_bus.good_frames();
     const uint64_t interrupts = board.cpu.interrupts_taken();
@@ -194,7 +154,7 @@ int main(int argc, char** argv)
                 answers += controller.answer().bytes.empty() ? 0 : 1;
                 board.dmx1.clear_capture();
             }
-            board.dmx1.source().frame(full_frame());
+            board.dmx1.source().frame(full_dmx_frame());
             ++frames1;
             request.transaction = static_cast<uint8_t>(requests++);
             port1_free = controller.send(request) + sim::ms(3);

@@ -16,6 +16,7 @@
 #include "at91sam9263_wdt.h"
 #include "at91sam926x.h"
 #include "at91sam926x_serial.h"
+#include "at91sam926x_usb.h"
 #include "hw.h"
 #include "kernel/cpu.h"
 #include "kernel/interrupt.h"
@@ -271,7 +272,8 @@ void BSP_Initialize(void)
 Value BSP_InitializeDevices(void)
 {
     (void)dev_at91sam926x_serial_init(kConsolePort, kConsoleBaudRate);
-    return Success;
+    (void)AT91SAM926X_InitializeUSBHost();
+    return AT91SAM926X_InitializeUSBDevice();
 }
 
 } // extern "C"

@@ -171,9 +171,20 @@ TEST_F(UsbSetup, DeviceHookClocksConnectsConfiguresTheSenseAndStartsTheDriver)
     EXPECT_EQ(0u, AT91SAM926X_InitializeUSBDevice());
     const std::vector<Write> seen = writes();
     expect_writes(kDeviceWrites, seen);
-    // The driver's own start follows: its first write resets endpoint 0.
-    ASSERT_GT(seen.size(), kDeviceWrites.size());
-    EXPECT_EQ(kUdpBase + UDP_RST_EP, seen[kDeviceWrites.size()].address);
+    // The driver's own start follows: every endpoint reset, the endpoint
+    // interrupts off, the clock on, and the bus events enabled.
+    std::vector<Write> start = kDeviceWrites;
+    for (unsigned n = 0; n < 8; ++n) {
+        start.push_back({kUdpBase + UDP_RST_EP, 1u << n});
+        start.push_back({kUdpBase + UDP_RST_EP, 0});
+    }
+    start.push_back({kUdpBase + UDP_IDR, 0xFF});
+    start.push_back({kPmcBase + PMC_SCER, 0x80});
+    start.push_back({kUdpBase + UDP_GLB_STAT, 0});
+    start.push_back({kUdpBase + UDP_IDR, 0xFFFFFFFF});
+    start.push_back({kUdpBase + UDP_IER, 0x1300});
+    EXPECT_EQ(start.size(), seen.size());
+    expect_writes(start, seen);
     EXPECT_NE(nullptr, platform::find_iodevice("USBDeviceController"));
     EXPECT_EQ(kSense, sim::board().bus.read32(kPioaBase + PIO_IFSR) & kSense);
     EXPECT_EQ(kSense, sim::board().bus.read32(kPioaBase + PIO_PUSR) & kSense);

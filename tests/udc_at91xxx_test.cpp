@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -195,6 +196,12 @@ TEST_F(Udc, StartValues)
     EXPECT_EQ(UDP_RXSUSP | UDP_RXRSM | UDP_ENDBUSRES, udp(UDP_IMR));
     EXPECT_EQ(UDP_PUON, udp(UDP_TXVC));
     EXPECT_EQ(0u, udp(UDP_GLB_STAT));
+    // Not I/O coherent: the kernel requires the reset operation and keeps
+    // synchronising the caches over client buffers.
+    const IODeviceVectorStruct* vector = platform::find_iodevice("USBDeviceController")->vector;
+    EXPECT_EQ(1u, vector->RequiresReset);
+    EXPECT_EQ(0u, vector->NoCacheSynchronise);
+    EXPECT_STREQ("USBDeviceController", vector->Name);
 
     host().set_vbus(true);
     Value v = 0;
@@ -226,6 +233,63 @@ TEST_F(Udc, AnUnattachedPortReportsSuspendAndBusResetClearsIt)
     EXPECT_EQ((UdcStatus{0, 0, 0, 0}), status());
     attach();
     EXPECT_EQ(UDP_RXSUSP | UDP_RXRSM | UDP_ENDBUSRES, udp(UDP_IMR));
+}
+
+// The writes of the interrupt handler for each bus event, in order.
+TEST_F(Udc, BusEventsWriteTheirRegistersInOrder)
+{
+    struct Write {
+        uint32_t address;
+        uint32_t value;
+    };
+    auto writes_during = [](const std::function<void()>& event) {
+        sim::board().bus.start_trace(kUdpBase, kPmcBase + PMC_SCER);
+        event();
+        std::vector<Write> w;
+        for (const sim::Access& a : sim::board().bus.stop_trace()) {
+            const bool udp_or_clock = a.address < kUdpBase + UDP_BLOCK_SIZE || a.address == kPmcBase + PMC_SCER;
+            if (a.write && udp_or_clock) {
+                w.push_back(Write{a.address, a.value});
+            }
+        }
+        return w;
+    };
+    auto expect = [](const std::vector<Write>& expected, const std::vector<Write>& seen) {
+        ASSERT_EQ(expected.size(), seen.size());
+        for (size_t i = 0; i < seen.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(expected[i].address, seen[i].address);
+            EXPECT_EQ(expected[i].value, seen[i].value);
+        }
+    };
+    attach();
+    std::vector<Write> reset = {{kUdpBase + UDP_CSR(0), UDP_EPEDS}, {kUdpBase + UDP_IER, 0x1300}};
+    for (unsigned n = 0; n < 8; ++n) {
+        reset.push_back({kUdpBase + UDP_RST_EP, 1u << n});
+        reset.push_back({kUdpBase + UDP_RST_EP, 0});
+    }
+    reset.push_back({kUdpBase + UDP_IDR, 0xFF});
+    reset.push_back({kUdpBase + UDP_ICR, UDP_ENDBUSRES});
+    expect(reset, writes_during([] {
+               host().bus_reset();
+               platform::run_for(sim::UsbHost::kResetTime + sim::us(10));
+           }));
+    expect({{kUdpBase + UDP_IDR, UDP_RXSUSP}, {kUdpBase + UDP_ICR, UDP_RXSUSP}}, writes_during([] {
+               host().suspend();
+               platform::run_for(sim::ms(4));
+           }));
+    expect({{kPmcBase + PMC_SCER, PMC_UDP},
+            {kUdpBase + UDP_IER, UDP_RXSUSP},
+            {kUdpBase + UDP_ICR, UDP_RXSUSP},
+            {kUdpBase + UDP_ICR, UDP_RXRSM}},
+           writes_during([] {
+               host().resume();
+               platform::run_for(sim::us(10));
+           }));
+    // The bus reset is reported first, then the resume that replaced the suspend.
+    EXPECT_EQ((UdcStatus{19, 0, 0, 0}), status());
+    EXPECT_EQ((UdcStatus{19, 0, 0, 2}), status());
+    EXPECT_EQ((UdcStatus{0, 0, 0, 0}), status());
 }
 
 // ---------------------------------------------------------------------------

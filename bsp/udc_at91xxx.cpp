@@ -45,7 +45,6 @@ constexpr Value kBufferTypeSingle = LastBuffer | DataBuffer; // 0x81
 // Transfer types and directions of the configuration record.
 constexpr Value kTypeControl = 0;
 constexpr Value kTypeIsochronous = 1;
-constexpr Value kTypeInterrupt = 3;
 constexpr Value kTypeDisable = 4;
 constexpr Value kDirectionOut = 1;
 constexpr int kChooseEndpoint = -1;

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <random>
 #include <vector>
 
 #include "at91sam9263.h"
@@ -570,6 +571,57 @@ TEST_F(Udc, MoreDataThanTheBufferIsDiscarded)
     EXPECT_EQ(UsbHandshake::None, host().in(5, &data));
     run_for(sim::us(100));
     EXPECT_FALSE(pending());
+}
+
+// Whatever the host sends, and whatever reads are posted, the driver writes
+// only inside the posted buffers and reports no more than they hold.
+TEST_F(Udc, HostInputNeverWritesOutsideTheClientsBuffers)
+{
+    attach();
+    ASSERT_EQ(Success, configure(2, kOut, kBulk, 64));
+    ASSERT_EQ(Success, configure(4, kOut, kInterrupt, 256));
+    std::mt19937 rng(15);
+    auto below = [&rng](unsigned n) { return static_cast<unsigned>(rng() % n); };
+    const unsigned endpoints[] = {0, 2, 4};
+    const unsigned bank[] = {8, 64, 256};
+    std::vector<std::unique_ptr<Guarded>> buffers;
+    Value posted[8] = {};
+    unsigned completions[3] = {};
+    for (int round = 0; round < 300; ++round) {
+        const unsigned i = below(3);
+        const unsigned ep = endpoints[i];
+        if (below(2) == 0) {
+            const Value length = 1 + below(300);
+            buffers.push_back(std::make_unique<Guarded>(length));
+            const Error e = read_data(ep, *buffers.back(), length, below(2));
+            ASSERT_TRUE(e == Success || e == TooManyOutstandingRequests) << e;
+            if (e == Success) {
+                posted[ep] = length;
+            }
+        }
+        Bytes data = pattern(below(bank[i] + 2), static_cast<uint8_t>(round));
+        if (ep == 0 && below(3) == 0) {
+            data.resize(below(10));
+            (void)host().setup(0, data);
+        } else {
+            (void)host().out(ep, data);
+        }
+        run_for(sim::us(30));
+        for (UdcStatus st = status(); st.kind != 0; st = status()) {
+            const Value n = st.tag & 0xFF;
+            ASSERT_TRUE(st.kind == 1 || st.kind == 13) << st;
+            EXPECT_LE(st.transferred, posted[n]) << st;
+            ++completions[st.kind == 13 ? 2 : st.detail == 2 ? 1 : 0];
+        }
+    }
+    // Reads ended by data, by a SETUP read, and by a SETUP after data.
+    EXPECT_GT(completions[0], 20u);
+    EXPECT_GT(completions[1], 5u);
+    EXPECT_GT(completions[2], 0u);
+    for (const auto& b : buffers) {
+        EXPECT_TRUE(b->guards_intact());
+    }
+    EXPECT_EQ(Success, ResetIODevice(dev_));
 }
 
 // ---------------------------------------------------------------------------

@@ -186,9 +186,7 @@ int main(int argc, char** argv)
         if (!option->apply(value)) {
             const std::string why = runner::take_option_error();
             if (!why.empty()) {
-                // "--vcd /tmp: Is a directory", "--dmx: DmxDev1 has a source already ..."
-                const bool of_value = !value.empty() && why.rfind(value, 0) == 0;
-                std::fprintf(stderr, "kernelimage: %s%s%s\n", option->name, of_value ? " " : ": ", why.c_str());
+                std::fprintf(stderr, "kernelimage: %s: %s\n", option->name, why.c_str());
             } else {
                 std::fprintf(stderr, "kernelimage: bad value \"%s\" for %s\n", runner::printable(value).c_str(),
                              option->name);

@@ -97,7 +97,13 @@ void switch_to(TaskRecord* self, TaskRecord* next)
         throw TaskExit{};
     }
     if (sched().halting) {
-        throw sim::Halt{sim::halt_reason()};
+        // Only the harness's own thread reads the reason: a task's thread is
+        // unwound and may still run while the harness powers on again and
+        // clears it.
+        if (self != nullptr && self->attached) {
+            throw sim::Halt{sim::halt_reason()};
+        }
+        throw sim::Halt{};
     }
     // The task's own interrupt mask, without taking interrupts here.
     if (cpu.irq_masked() != self->irq_masked) {

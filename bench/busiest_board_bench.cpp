@@ -3,19 +3,26 @@
 // RDM request to the luminaire after each frame on "DmxDev1" that the driver
 // answers with ACK_TIMER; the CAN motor cycle on "CanDev0" (every 10 ms a SYNC
 // frame and 16 position frames to four module-board nodes); a console line
-// every 100 ms; the application's port tasks waiting on both ports. Prints
+// every 100 ms; a NAND page programmed and read back every 100 ms through
+// the chip driver (four blocks of the raw area in turn, each erased before
+// it is programmed again); the application's port tasks waiting on both
+// ports. Prints
 // what was carried and the simulator's speed in virtual seconds per wall
 // second, over the virtual seconds given as the argument (60 by default), and
 // the process's resident memory after a tenth of the run and at its end.
+// --without-nand leaves the NAND pages out.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
+#include "bench/board_traffic.h"
 #include "bench/one_core.h"
 #include "chip/at91sam9263.h"
 #include "kernel/8495-kernel/src/at91sam9263_can.h"
 #include "kernel/iodevice.h"
+#include "kernel/nand.h"
 #include "kernel/resource.h"
 #include "kernel/task.h"
 #include "platform/host/harness.h"
@@ -30,6 +37,10 @@ namespace {
 constexpr sim::RdmUid kUid{0x00A1, 0xC0000001};
 constexpr sim::Picoseconds kCycle = sim::ms(10);
 constexpr unsigned kMotors = 16;
+constexpr Value kNandFirstBlock = 100; // in the raw area, away from the file system's range
+constexpr Value kNandBlocks = 4;
+constexpr Value kNandPages = 64;
+constexpr Value kNandPageBytes = 2048;
 
 IODevice g_ports[2] = {};
 uint64_t g_wakes[2] = {};
@@ -45,47 +56,6 @@ void port_task(unsigned n)
         ReadIODeviceStatus(g_ports[n], 1, state, sizeof state);
         ++g_wakes[n];
     }
-}
-
-IODevice open_port(const char* name, bool rdm)
-{
-    IODevice device = nullptr;
-    if (RequestResource(&device, name, KCFG_SYSTEM_PASSWORD) != Success) {
-        std::fprintf(stderr, "no %s\n", name);
-        std::exit(1);
-    }
-    // As the port manager does: every frame delivered, slots 1 to 512; RDM with the luminaire's UID.
-    WriteIODeviceRegister(device, 7, 1);
-    WriteIODeviceRegister(device, 3, 1);
-    WriteIODeviceRegister(device, 11, 512);
-    WriteIODeviceRegister(device, 10, 513);
-    if (rdm) {
-        WriteIODeviceRegister(device, 12, kUid.manufacturer);
-        WriteIODeviceRegister(device, 13, kUid.device);
-        WriteIODeviceRegister(device, 15, 1);
-    }
-    WriteIODeviceRegister(device, 3, 3);
-    return device;
-}
-
-sim::DmxFrame full_frame()
-{
-    sim::DmxFrame f;
-    f.slots.assign(512, 0x7F);
-    f.break_time = sim::us(92);
-    f.mark_after_break = sim::us(12);
-    return f;
-}
-
-CanObject can_record(Value id, uint8_t length, uint32_t value)
-{
-    CanObject r = {};
-    r.identifier = id;
-    r.lengthAndFlags = length;
-    for (unsigned i = 0; i < 4; ++i) {
-        r.data[i] = static_cast<uint8_t>(value >> (8 * i));
-    }
-    return r;
 }
 
 double resident_mib()
@@ -107,17 +77,22 @@ double resident_mib()
 int main(int argc, char** argv)
 {
     run_on_one_core();
-    const unsigned virtual_seconds = argc > 1 ? static_cast<unsigned>(std::atoi(argv[1])) : 60;
-    if (virtual_seconds == 0) {
-        std::fprintf(stderr, "usage: busiest_board_bench [virtual seconds]\n");
-        return 2;
+    unsigned virtual_seconds = 60;
+    bool with_nand = true;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--without-nand") == 0) {
+            with_nand = false;
+        } else if ((virtual_seconds = static_cast<unsigned>(std::atoi(argv[i]))) == 0) {
+            std::fprintf(stderr, "usage: busiest_board_bench [virtual seconds] [--without-nand]\n");
+            return 2;
+        }
     }
     platform::power_on();
     platform::boot();
     sim::Board& board = sim::board();
 
-    g_ports[0] = open_port("DmxDev1", true);
-    g_ports[1] = open_port("DmxDev2", false);
+    g_ports[0] = open_dmx_port("DmxDev1", &kUid);
+    g_ports[1] = open_dmx_port("DmxDev2");
     Task tasks[2] = {};
     CreateANSICTask(
         150, [] { port_task(0); }, 16384, "Serial1 In", &tasks[0]);
@@ -145,7 +120,15 @@ int main(int argc, char** argv)
         }
     }
 
-    board.dmx2.source().frame(full_frame(), sim::DmxSource::kEndless);
+    NandInterface nand{};
+    if (nand_initialize_by_name(&nand, "K9Fx NAND Flash Chip") != 0) {
+        std::fprintf(stderr, "no NAND part bound\n");
+        return 1;
+    }
+    std::vector<uint8_t> page_out(kNandPageBytes), page_in(kNandPageBytes);
+    uint64_t pages_programmed = 0, pages_read = 0, pages_wrong = 0;
+
+    board.dmx2.source().frame(full_dmx_frame(), sim::DmxSource::kEndless);
     const uint64_t frames2 = board.dmx2.source().frames_started();
     const uint64_t can_frames = board.can_bus.good_frames();
     const uint64_t interrupts = board.cpu.interrupts_taken();
@@ -158,7 +141,10 @@ int main(int argc, char** argv)
     const sim::Picoseconds start = board.events.now();
     const auto wall_start = std::chrono::steady_clock::now();
     for (unsigned c = 0; c < cycles; ++c) {
-        platform::run_for(start + kCycle * c - board.events.now());
+        const sim::Picoseconds cycle_start = start + kCycle * c;
+        if (board.events.now() < cycle_start) {
+            platform::run_for(cycle_start - board.events.now());
+        }
         if (c == cycles / 10) {
             early_mib = resident_mib();
         }
@@ -168,7 +154,7 @@ int main(int argc, char** argv)
                 answers += controller.answer().bytes.empty() ? 0 : 1;
                 board.dmx1.clear_capture();
             }
-            board.dmx1.source().frame(full_frame());
+            board.dmx1.source().frame(full_dmx_frame());
             ++frames1;
             request.transaction = static_cast<uint8_t>(requests++);
             port1_free = controller.send(request) + sim::ms(3);
@@ -185,6 +171,22 @@ int main(int argc, char** argv)
         for (sim::CanNode* n : nodes) {
             n->clear_received();
         }
+        // A NAND page programmed and read back.
+        if (with_nand && c % 10 == 5) {
+            const Value n = c / 10;
+            const Value block = kNandFirstBlock + (n / kNandPages) % kNandBlocks;
+            const Value page = n % kNandPages;
+            if (page == 0) {
+                nand.chip.eraseBlock(&nand, block);
+            }
+            for (Value i = 0; i < kNandPageBytes; ++i) {
+                page_out[i] = static_cast<uint8_t>(n + i * 7);
+            }
+            pages_programmed +=
+                nand.chip.programPage(&nand, block, page, 0, kNandPageBytes, page_out.data(), 1, 1) == 0;
+            pages_read += nand.chip.readPage(&nand, block, page, 0, kNandPageBytes, page_in.data(), 1, 1) == 0;
+            pages_wrong += page_in != page_out;
+        }
         // The console.
         if (c % 10 == 0) {
             kernel_printf("cycle %u: %llu requests, %llu answers\n", c, static_cast<unsigned long long>(requests),
@@ -193,7 +195,9 @@ int main(int argc, char** argv)
             board.console.clear();
         }
     }
-    platform::run_for(start + kCycle * cycles - board.events.now());
+    if (board.events.now() < start + kCycle * cycles) {
+        platform::run_for(start + kCycle * cycles - board.events.now());
+    }
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
     const double seconds = static_cast<double>(board.events.now() - start) / 1e12;
     console += board.console.size();
@@ -206,6 +210,9 @@ int main(int argc, char** argv)
                 static_cast<unsigned long long>(board.dmx2.source().frames_started() - frames2),
                 static_cast<unsigned long long>(g_wakes[1]));
     std::printf("  CanDev0  %llu frames\n", static_cast<unsigned long long>(board.can_bus.good_frames() - can_frames));
+    std::printf("  NAND     %llu pages programmed, %llu read, %llu read back wrong\n",
+                static_cast<unsigned long long>(pages_programmed), static_cast<unsigned long long>(pages_read),
+                static_cast<unsigned long long>(pages_wrong));
     std::printf("  console  %zu characters\n", console);
     std::printf("  %llu interrupts, %llu bus accesses\n",
                 static_cast<unsigned long long>(board.cpu.interrupts_taken() - interrupts),

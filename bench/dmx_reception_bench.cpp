@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "at91sam9263.h"
+#include "bench/board_traffic.h"
 #include "bench/one_core.h"
 #include "kernel/iodevice.h"
 #include "kernel/resource.h"
@@ -17,30 +18,6 @@
 namespace {
 
 constexpr Value kDmxDev1Vector = AicVector(at91::kIdUs1); // "DmxDev1 Interrupt"
-
-IODevice open_port(const char* name)
-{
-    Object device = nullptr;
-    if (RequestResource(&device, name, KCFG_SYSTEM_PASSWORD) != Success) {
-        std::fprintf(stderr, "no %s\n", name);
-    }
-    // As the port manager does: every frame delivered, slots 1 to 512.
-    WriteIODeviceRegister(device, 7, 1);
-    WriteIODeviceRegister(device, 3, 1);
-    WriteIODeviceRegister(device, 11, 512);
-    WriteIODeviceRegister(device, 10, 513);
-    WriteIODeviceRegister(device, 3, 3);
-    return device;
-}
-
-sim::DmxFrame full_frame()
-{
-    sim::DmxFrame f;
-    f.slots.assign(512, 0x7F);
-    f.break_time = sim::us(92);
-    f.mark_after_break = sim::us(12);
-    return f;
-}
 
 Value good_frames(IODevice device)
 {
@@ -59,8 +36,8 @@ int main()
     sim::Board& board = sim::board();
 
     // One port: work per frame.
-    IODevice dev1 = open_port("DmxDev1");
-    board.dmx1.source().frame(full_frame(), sim::DmxSource::kEndless);
+    IODevice dev1 = open_dmx_port("DmxDev1");
+    board.dmx1.source().frame(full_dmx_frame(), sim::DmxSource::kEndless);
     platform::run_for(sim::ms(100));
     const uint64_t frames0 = board.dmx1.source().frames_started();
     const Value good0 = good_frames(dev1);
@@ -78,8 +55,8 @@ int main()
                 static_cast<double>(board.usart1.events_fired() - events0) / frames);
 
     // Both ports, 60 virtual seconds: the simulator's speed.
-    IODevice dev2 = open_port("DmxDev2");
-    board.dmx2.source().frame(full_frame(), sim::DmxSource::kEndless);
+    IODevice dev2 = open_dmx_port("DmxDev2");
+    board.dmx2.source().frame(full_dmx_frame(), sim::DmxSource::kEndless);
     platform::run_for(sim::ms(100));
     const uint64_t f1 = board.dmx1.source().frames_started();
     const uint64_t f2 = board.dmx2.source().frames_started();

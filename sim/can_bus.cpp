@@ -17,25 +17,64 @@ constexpr unsigned kErrorDelimiterBits = 8; // recessive tail of an error frame
 constexpr unsigned kStuffRun = 5;           // equal bits after which a stuff bit follows
 constexpr uint32_t kCrc15Polynomial = 0x4599;
 
-// The bits of a frame from start of frame to the end of the data field, in
-// order on the wire (0 = dominant).
-class BitString {
+// A frame's bits as they go on the wire: the bits from start of frame to the
+// end of the data field (0 = dominant) go into the CRC-15 and, with the CRC
+// sequence after them, through bit stuffing. Counted, and kept when asked.
+class FrameWire {
 public:
+    explicit FrameWire(std::vector<uint8_t>* wire = nullptr) : wire_(wire) {}
     void put(uint32_t value, unsigned width)
     {
         for (unsigned i = width; i-- > 0;) {
-            bits_[length_++] = static_cast<uint8_t>((value >> i) & 1u);
+            const unsigned bit = (value >> i) & 1u;
+            const uint32_t next = bit ^ ((crc_ >> 14) & 1u);
+            crc_ = (crc_ << 1) & 0x7FFFu;
+            if (next != 0) {
+                crc_ ^= kCrc15Polynomial;
+            }
+            stuff(bit);
         }
     }
-    unsigned length() const { return length_; }
-    uint8_t operator[](unsigned i) const { return bits_[i]; }
+    void put_crc()
+    {
+        const uint32_t crc = crc_;
+        for (unsigned i = 15; i-- > 0;) {
+            stuff((crc >> i) & 1u);
+        }
+    }
+    unsigned length() const { return length_ + stuffed_; }
 
 private:
-    uint8_t bits_[160];
-    unsigned length_ = 0;
+    void stuff(unsigned bit)
+    {
+        ++length_;
+        keep(bit);
+        if (bit == last_) {
+            ++run_;
+        } else {
+            last_ = bit;
+            run_ = 1;
+        }
+        if (run_ == kStuffRun) {
+            ++stuffed_; // the complement follows and starts a new run
+            last_ ^= 1u;
+            run_ = 1;
+            keep(last_);
+        }
+    }
+    void keep(unsigned bit)
+    {
+        if (wire_ != nullptr) {
+            wire_->push_back(static_cast<uint8_t>(bit));
+        }
+    }
+
+    std::vector<uint8_t>* wire_;
+    uint32_t crc_ = 0;
+    unsigned length_ = 0, stuffed_ = 0, run_ = 0, last_ = 2;
 };
 
-void build_frame_bits(const CanFrame& f, BitString* b)
+void put_frame_bits(const CanFrame& f, FrameWire* b)
 {
     b->put(0, 1); // start of frame
     if (f.extended) {
@@ -55,19 +94,6 @@ void build_frame_bits(const CanFrame& f, BitString* b)
     for (unsigned i = 0; i < f.data_bytes(); ++i) {
         b->put(f.data[i], 8);
     }
-}
-
-uint32_t crc15(const BitString& b)
-{
-    uint32_t crc = 0;
-    for (unsigned i = 0; i < b.length(); ++i) {
-        const uint32_t next = b[i] ^ ((crc >> 14) & 1u);
-        crc = (crc << 1) & 0x7FFFu;
-        if (next != 0) {
-            crc ^= kCrc15Polynomial;
-        }
-    }
-    return crc;
 }
 
 // Arbitration field as one number: the lower one wins (dominant is 0).
@@ -91,26 +117,19 @@ bool CanFrame::operator==(const CanFrame& o) const
 
 unsigned can_stuffed_bits(const CanFrame& frame)
 {
-    BitString b;
-    build_frame_bits(frame, &b);
-    b.put(crc15(b), 15);
-    unsigned stuffed = 0;
-    unsigned run = 0;
-    uint8_t last = 2;
-    for (unsigned i = 0; i < b.length(); ++i) {
-        if (b[i] == last) {
-            ++run;
-        } else {
-            last = b[i];
-            run = 1;
-        }
-        if (run == kStuffRun) {
-            ++stuffed; // the complement follows and starts a new run
-            last = static_cast<uint8_t>(last ^ 1u);
-            run = 1;
-        }
-    }
-    return b.length() + stuffed;
+    FrameWire b;
+    put_frame_bits(frame, &b);
+    b.put_crc();
+    return b.length();
+}
+
+std::vector<uint8_t> can_wire_bits(const CanFrame& frame)
+{
+    std::vector<uint8_t> wire;
+    FrameWire b(&wire);
+    put_frame_bits(frame, &b);
+    b.put_crc();
+    return wire;
 }
 
 unsigned can_frame_bits(const CanFrame& frame)

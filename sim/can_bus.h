@@ -48,6 +48,9 @@ enum class CanError : uint8_t { Crc, Stuff, Ack, Form, Bit };
 unsigned can_stuffed_bits(const CanFrame& frame);
 // Bits of a good frame from start of frame to the end of end of frame.
 unsigned can_frame_bits(const CanFrame& frame);
+// The bits on the wire from start of frame to the end of the CRC sequence,
+// stuff bits included, in order (0 = dominant), for a waveform of the bus.
+std::vector<uint8_t> can_wire_bits(const CanFrame& frame);
 
 constexpr unsigned kCanIntermissionBits = 3;
 constexpr unsigned kCanErrorFrameBits = 14; // error flag and error delimiter

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "sim/time.h"
+#include "sim/waveform.h"
 
 namespace sim {
 
@@ -67,6 +68,25 @@ struct SerialCharacter {
         return bit_time * (1 + data_bits + (parity >= 0 ? 1 : 0) + guard_bits) + bit_time * stop_halves / 2;
     }
 };
+
+// The character's levels on a line that idles at mark: start bit, data bits,
+// parity bit, then mark from the first stop bit on.
+inline void shift_out(Waveform& line, const SerialCharacter& c)
+{
+    Picoseconds t = c.start;
+    line.set(t, false);
+    t += c.bit_time;
+    for (unsigned i = 0; i < c.data_bits; ++i) {
+        const unsigned bit = c.msb_first ? c.data_bits - 1 - i : i;
+        line.set(t, ((c.value >> bit) & 1u) != 0);
+        t += c.bit_time;
+    }
+    if (c.parity >= 0) {
+        line.set(t, c.parity != 0);
+        t += c.bit_time;
+    }
+    line.set(t, true);
+}
 
 // Hears a unit's TXD output.
 class SerialOutput {

@@ -60,6 +60,7 @@ void Usart::connect(SerialInput* input, SerialOutput* output)
     // Called while the board is built too: no look at time here.
     input_ = input;
     output_ = output;
+    input_exhausted_ = false;
     ahead_.clear();
     hunt_ = applied_hunt_;
     in_break_ = applied_in_break_;
@@ -102,6 +103,7 @@ void Usart::reset()
     rx_ = RxState();
     format_ = format();
     ahead_.clear();
+    input_exhausted_ = false;
     hunt_ = applied_hunt_ = queue().now();
     in_break_ = applied_in_break_ = false;
     tx_enabled_ = false;
@@ -452,6 +454,7 @@ void Usart::clocks_changed()
 
 void Usart::restart_decoding(Picoseconds from)
 {
+    input_exhausted_ = false;
     ahead_.clear();
     hunt_ = applied_hunt_ = from;
     in_break_ = applied_in_break_;
@@ -460,6 +463,7 @@ void Usart::restart_decoding(Picoseconds from)
 void Usart::input_changed(Picoseconds from)
 {
     sync();
+    input_exhausted_ = false;
     while (!ahead_.empty() && ahead_.back().time >= from) {
         ahead_.pop_back();
     }
@@ -639,7 +643,9 @@ bool Usart::ahead(size_t i)
 {
     while (ahead_.size() <= i) {
         RxEvent e;
-        if (!decode_next(&e)) {
+        // Once the input has nothing more, it has nothing until it tells of a change.
+        if (input_exhausted_ || !decode_next(&e)) {
+            input_exhausted_ = true;
             return false;
         }
         ahead_.push_back(e);

@@ -174,6 +174,7 @@ private:
     bool in_break_ = false;
     Picoseconds applied_hunt_ = 0; // ... and from here after the last applied event
     bool applied_in_break_ = false;
+    bool input_exhausted_ = false; // decoding found nothing more on the input
     EventId rx_event_ = 0;
 
     // Transmitter.

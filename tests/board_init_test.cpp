@@ -5,7 +5,6 @@
 // the next run of kernelimage on the same image file.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -31,6 +30,7 @@
 #include "platform/host/serial_console.h"
 #include "sim/board.h"
 #include "support/eeprom_images.h"
+#include "support/kernelimage_run.h"
 
 namespace {
 
@@ -127,37 +127,11 @@ private:
 
 // ---- kernelimage on an image file ---------------------------------------------
 
-std::string build_dir()
-{
-    char path[4096];
-    const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-    std::string self(path, n > 0 ? static_cast<size_t>(n) : 0);
-    // The test programs live in build/<preset>/tests, the runner beside that directory.
-    self.erase(self.rfind('/'));
-    return self.substr(0, self.rfind('/'));
-}
-
-struct RunResult {
-    int status;
-    std::string output;
-};
+using test::RunResult;
 
 RunResult kernelimage(const std::string& config, const std::string& arguments)
 {
-    const std::string command = build_dir() + "/kernelimage-" + config + " " + arguments + " 2>&1";
-    RunResult r{-1, ""};
-    FILE* p = popen(command.c_str(), "r");
-    if (p == nullptr) {
-        return r;
-    }
-    char chunk[4096];
-    size_t got;
-    while ((got = fread(chunk, 1, sizeof chunk, p)) > 0) {
-        r.output.append(chunk, got);
-    }
-    const int status = pclose(p);
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return r;
+    return test::run_kernelimage(arguments, {false, "/dev/null", config});
 }
 
 class ImageFile {

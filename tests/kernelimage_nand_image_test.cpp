@@ -18,7 +18,7 @@ TEST(KernelimageNandImage, AFileOfAnotherSizeIsRefusedWithOneLine)
     test::remove_scratch(image);
     EXPECT_EQ(2, r.status);
     EXPECT_EQ("", r.out);
-    EXPECT_EQ("kernelimage: --nand-image " + image +
+    EXPECT_EQ("kernelimage: --nand-image: " + image +
                   ": not an image of the 2 Gbit NAND part (276824064 bytes, 2048 blocks x 64 pages x 2112 bytes)\n",
               r.err);
 }

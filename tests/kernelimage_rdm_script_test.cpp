@@ -103,6 +103,34 @@ TEST(KernelimageRdmScript, DiscoveryCompletesWithTheApplicationsAnswer)
     EXPECT_NE(std::string::npos, r.err.find("RDM script done")) << r.err;
 }
 
+// The report waits for the application's answer: a long one is reported
+// whole, a late one (after ACK_TIMER) is said to be left unsent, and neither
+// spills into the next request.
+TEST(KernelimageRdmScript, LongAndLateAnswersAreReportedWithTheirRequest)
+{
+    std::string long_answer = "answer 100 ack";
+    for (int i = 0; i < 200; ++i) {
+        long_answer += " 0x33";
+    }
+    const std::string script = test::scratch_file("answers.script", "get 00A1:C0000001 0x0060\n" + long_answer +
+                                                                        "\nget 00A1:C0000001 0x0060\n"
+                                                                        "answer 8000 ack 1 2 3\n"
+                                                                        "get 00A1:C0000001 0x0060\n"
+                                                                        "answer 0 ack 9\n");
+    const test::RunResult r = test::run_kernelimage("--run-for 0.2 --rdm-script 1:" + script);
+    test::remove_scratch(script);
+    ASSERT_EQ(0, r.status) << r.output;
+    const std::vector<std::string> reports = request_reports(r.err);
+    ASSERT_EQ(3u, reports.size()) << r.err;
+    EXPECT_NE(std::string::npos, reports[0].find("226 bytes to")) << reports[0];
+    EXPECT_EQ(std::string::npos, reports[0].find("did not send")) << reports[0];
+    EXPECT_NE(std::string::npos, reports[1].find("the port did not send the application's answer")) << reports[1];
+    EXPECT_NE(std::string::npos, reports[1].find("28 bytes to")) << "ACK_TIMER: " << reports[1];
+    EXPECT_NE(std::string::npos, reports[2].find("27 bytes to")) << reports[2];
+    EXPECT_EQ(std::string::npos, reports[2].find("did not send")) << reports[2];
+    EXPECT_EQ(1u, test::count_of(reports[2], "the application's answer")) << reports[2];
+}
+
 // A request longer than the port's receive buffer: the port takes it as ended
 // when the buffer is full and starts its turnaround wait and ACK_TIMER while
 // the controller still sends the rest.
@@ -141,7 +169,7 @@ TEST(KernelimageRdmScript, ReportsNeverSplitConsoleLines)
                                                                 "get 00A1:C0000001 0x0060\n");
     const std::string arguments = "--run-for 0.1 --rdm-script 1:" + script;
     const test::RunResult apart = test::run_kernelimage(arguments);
-    const test::RunResult together = test::run_kernelimage(arguments, true);
+    const test::RunResult together = test::run_kernelimage(arguments, {true, "/dev/null", "performance"});
     test::remove_scratch(script);
     ASSERT_EQ(0, apart.status) << apart.output;
     EXPECT_EQ(std::string::npos, apart.out.find(" <- ")) << "reports on standard error only";
@@ -171,10 +199,10 @@ TEST(KernelimageRdmScript, DmxStatsShowTheErrorFlagAndTheDeliveries)
     };
     const Case cases[] = {
         {"good frames", "frame 513 count=forever\n",
-         "[  2.000 s] DmxDev2: good frames 87, breaks 89, frame length 513, candidate 513 (0), RDM 0/0, "
+         "] DmxDev2: good frames 87, breaks 89, frame length 513, candidate 513 (0), RDM 0/0, "
          "deliveries 87; last second: 44 frames, 0 errors, error flag 0\n"},
         {"a framing error in every frame after 40 good ones", "frame 513 count=40\nframe 513 count=forever error=3\n",
-         "[  2.000 s] DmxDev2: good frames 39, breaks 89, frame length 513, candidate 10 (0), RDM 0/0, "
+         "] DmxDev2: good frames 39, breaks 89, frame length 513, candidate 10 (0), RDM 0/0, "
          "deliveries 39; last second: 0 frames, 88 errors, error flag 1\n"},
     };
     for (const Case& c : cases) {

@@ -10,7 +10,7 @@
 
 namespace test {
 
-std::string kernelimage_program()
+std::string kernelimage_program(const std::string& config)
 {
     char path[4096];
     const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
@@ -20,10 +20,10 @@ std::string kernelimage_program()
     std::string self(path, static_cast<size_t>(n));
     // The test programs live in build/<preset>/tests, the runner beside that directory.
     self.erase(self.rfind('/'));
-    return self.substr(0, self.rfind('/')) + "/kernelimage-performance";
+    return self.substr(0, self.rfind('/')) + "/kernelimage-" + config;
 }
 
-RunResult run_kernelimage(const std::string& arguments, bool merged)
+RunResult run_kernelimage(const std::string& arguments, const RunOptions& options)
 {
     RunResult r{-1, "", "", ""};
     char err_path[] = "/tmp/kernelimage_errXXXXXX";
@@ -32,8 +32,8 @@ RunResult run_kernelimage(const std::string& arguments, bool merged)
         return r;
     }
     close(fd);
-    const std::string command = kernelimage_program() + " " + arguments + " </dev/null 2>" +
-                                (merged ? std::string("&1") : std::string(err_path));
+    const std::string command = kernelimage_program(options.config) + " " + arguments + " <" + options.input + " 2>" +
+                                (options.merged ? std::string("&1") : std::string(err_path));
     FILE* p = popen(command.c_str(), "r");
     if (p != nullptr) {
         char buffer[4096];

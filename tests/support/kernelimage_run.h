@@ -15,12 +15,19 @@ struct RunResult {
     std::string output; // both, standard output first
 };
 
-// The path of kernelimage-performance in the build directory.
-std::string kernelimage_program();
-// Runs it with the arguments (shell words) and standard input from /dev/null;
-// merged: standard error goes to the same pipe as standard output (out and
-// output then hold both, as a terminal shows them).
-RunResult run_kernelimage(const std::string& arguments, bool merged = false);
+// How a run is made: standard input from a file; merged, standard error in
+// the same pipe as standard output (out and output then hold both, as a
+// terminal shows them); the configuration's program.
+struct RunOptions {
+    bool merged = false;
+    std::string input = "/dev/null";
+    std::string config = "performance";
+};
+
+// The path of kernelimage-<config> in the build directory.
+std::string kernelimage_program(const std::string& config = "performance");
+// Runs it with the arguments (shell words).
+RunResult run_kernelimage(const std::string& arguments, const RunOptions& options = RunOptions());
 // How often what occurs in text.
 size_t count_of(const std::string& text, const std::string& what);
 // A file with the text, in a fresh temporary directory; remove_scratch() takes both away.

@@ -83,7 +83,7 @@ void attach()
     sim::Board& board = sim::board();
     for (const PinLevel& p : c.pins) {
         if (pin_of_fitted_link(p)) {
-            std::fprintf(stderr, "kernelimage: --pin %s left out: a fitted boot-strap link holds it\n", p.name.c_str());
+            report("kernelimage: --pin %s left out: a fitted boot-strap link holds it\n", p.name.c_str());
             continue;
         }
         board.pio(p.port).drive_external(p.line, p.drive);
@@ -91,9 +91,8 @@ void attach()
     board.boot_links.pb13_pb12.fit(c.link_pb13_pb12);
     board.boot_links.pb18_pb14.fit(c.link_pb18_pb14);
     if (c.show_led) {
-        board.debug_led.on_change([](bool lit) {
-            std::fprintf(stderr, "kernelimage: %.6f s: debug LED PB24 %s\n", now_seconds(), lit ? "on" : "off");
-        });
+        board.debug_led.on_change(
+            [](bool lit) { report("kernelimage: %.6f s: debug LED PB24 %s\n", now_seconds(), lit ? "on" : "off"); });
     }
 }
 
@@ -106,12 +105,12 @@ void command_task()
     IODevice device = nullptr;
     const Error requested = RequestResource(&device, "CpuDev", KCFG_SYSTEM_PASSWORD);
     if (requested != Success) {
-        std::fprintf(stderr, "kernelimage: %.6f s: \"CpuDev\" not available (error %u)\n", now_seconds(), requested);
+        report("kernelimage: %.6f s: \"CpuDev\" not available (error %u)\n", now_seconds(), requested);
         Exit(0);
     }
-    std::fprintf(stderr, "kernelimage: %.6f s: writing register %u of \"CpuDev\"\n", now_seconds(), c.command_register);
+    report("kernelimage: %.6f s: writing register %u of \"CpuDev\"\n", now_seconds(), c.command_register);
     const Error answer = WriteIODeviceRegister(device, c.command_register, 0);
-    std::fprintf(stderr, "kernelimage: %.6f s: \"CpuDev\" answered %u\n", now_seconds(), answer);
+    report("kernelimage: %.6f s: \"CpuDev\" answered %u\n", now_seconds(), answer);
     Exit(0);
 }
 

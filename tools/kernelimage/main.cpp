@@ -14,6 +14,7 @@
 #include "tools/kernelimage/options.h"
 #include "tools/kernelimage/rdm_controller_script.h"
 #include "tools/kernelimage/runner_io.h"
+#include "tools/kernelimage/waveforms.h"
 
 namespace runner {
 
@@ -41,10 +42,10 @@ std::vector<Stopped>& stoppeds()
     return s;
 }
 
-void stopped()
+void stopped(bool end_of_run)
 {
     for (Stopped s : stoppeds()) {
-        s();
+        s(end_of_run);
     }
     flush_reports();
 }
@@ -76,16 +77,13 @@ bool set_eeprom_image(const std::string& arg)
 bool set_nand_image(const std::string& arg)
 {
     std::string error;
-    if (!sim::board().nand.attach_image(arg, &error)) {
-        std::fprintf(stderr, "kernelimage: --nand-image %s\n", error.c_str());
-        std::exit(2); // the reason is the whole message
-    }
-    return true;
+    return sim::board().nand.attach_image(arg, &error) || option_error(error);
 }
 
 void usage()
 {
-    std::printf("usage: kernelimage [options]\n");
+    std::printf("usage: kernelimage [options]\n"
+                "The console is standard output and input; the runner's reports go to standard error.\n");
     for (const Option& o : options()) {
         std::printf("  %s%s%s\n      %s\n", o.name, o.argument != nullptr ? " " : "",
                     o.argument != nullptr ? o.argument : "", o.help);
@@ -120,11 +118,16 @@ const std::vector<Option>& options()
          set_eeprom_image},
         {"--nand-image", "FILE", "keep the NAND flash in FILE between runs (an absent file is an erased part)",
          set_nand_image},
-        {"--dmx", "PORT:SLOTS[:START]", "endless DMX frames on DmxDev1 or DmxDev2 (port 1 or 2)", dmx_stream_option},
+        {"--dmx", "PORT:SLOTS[:START]", "endless DMX frames on DmxDev1 or DmxDev2 (port 1 or 2; one source per port)",
+         dmx_stream_option},
         {"--dmx-script", "PORT:FILE", "DMX frames, breaks and line errors from a script file", dmx_script_option},
-        {"--rdm-script", "PORT:FILE", "RDM requests from a script file on DmxDev1 or DmxDev2, answers printed",
+        {"--rdm-script", "PORT:FILE",
+         "RDM requests from a script file, with the application's answers and register writes (one per run; see "
+         "tools/kernelimage/examples/rdm_controller.script); every exchange is reported with its timing",
          rdm_script_option},
-        {"--dmx-stats", nullptr, "print each DMX port's statistics every virtual second", dmx_stats_option},
+        {"--dmx-stats", nullptr,
+         "report each DMX port's statistics every virtual second (with the error flag and the deliveries)",
+         dmx_stats_option},
         {"--pin", "PIN=high|low|float", "drive a pin from outside, e.g. PD4=low (repeatable)", pin_option},
         {"--link", "PB13-PB12|PB18-PB14", "fit a boot-strap link (repeatable)", link_option},
         {"--led", nullptr, "report every change of the debug LED on PB24", led_option},
@@ -132,6 +135,10 @@ const std::vector<Option>& options()
          "write a register of \"CpuDev\" once after the boot (1 full reset, 3 processor reset, 5 shutdown)",
          cpudev_option},
         {"--on-reset", "reboot|exit", "what a reset of the board does to the run (default reboot)", on_reset_option},
+        {"--vcd", "FILE",
+         "record the board's lines (DMX/RDM, I2C, CAN, console) from power-on to the end into FILE, a value change "
+         "dump",
+         vcd_option},
     };
     return table;
 }
@@ -224,21 +231,23 @@ int main(int argc, char** argv)
             break;
         } catch (const sim::Halt& h) {
             std::fflush(stdout);
-            runner::stopped();
+            runner::stopped(false);
             // A halt during the boot counts the boot, so that a board that
             // keeps resetting itself still comes to the end of its time.
             done += board.events.now() - (booted ? run_start : 0);
             const runner::AfterHalt after = runner::after_halt(h.reason);
             if (after == runner::AfterHalt::Fail) {
                 std::fprintf(stderr, "kernelimage: the board halted: %s\n", h.reason.c_str());
-                return 1;
+                runner::stopped(true);
+                std::fflush(stdout);
+                std::_Exit(1);
             }
             if (after == runner::AfterHalt::Exit || done >= whole) {
                 break;
             }
         }
     }
-    runner::stopped();
+    runner::stopped(true);
     std::fflush(stdout);
     std::_Exit(0);
 }

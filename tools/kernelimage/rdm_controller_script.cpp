@@ -280,20 +280,17 @@ void report_request(const Step& step)
     const sim::RdmController& c = *g_script.line;
     const sim::RdmController::Answer a = c.answer();
     const Seen& seen = g_script.seen;
-    char line[200];
-    std::snprintf(line, sizeof line, "[%10.6f s] %s <- %s (%zu bytes)\n", seconds(c.request_end()),
-                  kNames[g_script.port], printable(step.text).c_str(), step.frame.size());
-    std::string text = line;
+    std::string text = format("[%10.6f s] %s <- %s (%zu bytes)\n", seconds(c.request_end()), kNames[g_script.port],
+                              printable(step.text).c_str(), step.frame.size());
     // What the application's side did, in time order.
     std::vector<std::pair<sim::Picoseconds, std::string>> side;
     for (const Wake& w : seen.wakes) {
-        std::snprintf(line, sizeof line, "%10.1f us  %s\n", from_end(w.at), event_name(w.event));
-        side.emplace_back(w.at, line);
+        side.emplace_back(w.at, format("%10.1f us  %s\n", from_end(w.at), event_name(w.event)));
     }
     if (seen.answered_at != 0) {
-        std::snprintf(line, sizeof line, "%10.1f us  the application's answer, %zu bytes, register 3 = 7 (%s)\n",
-                      from_end(seen.answered_at), seen.answer.size(), printable(step.answer_text).c_str());
-        side.emplace_back(seen.answered_at, line);
+        side.emplace_back(seen.answered_at,
+                          format("%10.1f us  the application's answer, %zu bytes, register 3 = 7 (%s)\n",
+                                 from_end(seen.answered_at), seen.answer.size(), printable(step.answer_text).c_str()));
     }
     std::stable_sort(side.begin(), side.end(),
                      [](const std::pair<sim::Picoseconds, std::string>& x,
@@ -311,6 +308,21 @@ void report_request(const Step& step)
     }
     text += sim::RdmController::describe(a);
     report("%s", text.c_str());
+}
+
+// How long after a request its report waits: 5 ms, or until the
+// application's answer has been placed and sent whole.
+sim::Picoseconds answer_time(const Step& step)
+{
+    if (!step.answer) {
+        return kAnswerTime;
+    }
+    // The port sends its message length byte + 2 bytes of the region (at
+    // most 257; the byte may be older than a raw answer this short).
+    const std::vector<uint8_t>& a = step.answer_bytes;
+    const size_t bytes = !step.answer_raw ? 26 + a.size() : a.size() > 2 ? a[2] + 2u : 257u;
+    const sim::Picoseconds sent = sim::us(step.answer_delay) + sim::ms(1) + bytes * sim::RdmController::kCharacter;
+    return sent + sim::ms(1) > kAnswerTime ? sent + sim::ms(1) : kAnswerTime;
 }
 
 void run_script()
@@ -334,7 +346,7 @@ void run_script()
             s.current = &step;
             const sim::Picoseconds end = controller.send(step.frame);
             const sim::Picoseconds now = sim::board().events.now();
-            const sim::Picoseconds until = end + kAnswerTime;
+            const sim::Picoseconds until = end + answer_time(step);
             if (until > now) {
                 usleep(static_cast<unsigned>((until - now + sim::us(1) - 1) / sim::us(1)));
             }

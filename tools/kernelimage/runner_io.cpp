@@ -16,12 +16,17 @@ namespace runner {
 
 namespace {
 
-std::string g_waiting;      // reports held while the console is inside a line
-bool g_watching = false;    // a look at the console is scheduled
-std::string g_option_error; // the message of the last refused value
+std::string g_waiting;                // reports held while the console is inside a line
+bool g_watching = false;              // a look at the console is scheduled
+size_t g_console_seen = 0;            // the console's length at the last look
+sim::Picoseconds g_console_still = 0; // since when it has not grown
+std::string g_option_error;           // the message of the last refused value
 std::string g_port_owner[3];
 
 constexpr sim::Picoseconds kConsoleLook = sim::ms(1);
+// A line that the console leaves unfinished this long (a prompt) is not being
+// printed: the reports wait no longer.
+constexpr sim::Picoseconds kConsoleIdle = sim::ms(100);
 
 bool console_at_line_start()
 {
@@ -42,7 +47,13 @@ void look_at_console()
     if (g_waiting.empty()) {
         return;
     }
-    if (console_at_line_start()) {
+    const sim::Picoseconds now = sim::board().events.now();
+    const size_t length = sim::board().console.size();
+    if (length != g_console_seen || now < g_console_still) {
+        g_console_seen = length;
+        g_console_still = now;
+    }
+    if (console_at_line_start() || now - g_console_still >= kConsoleIdle) {
         print_waiting();
         return;
     }
@@ -52,24 +63,49 @@ void look_at_console()
 
 } // namespace
 
-void report(const char* format, ...)
+std::string vformat(const char* format, va_list args)
 {
-    char text[1024];
+    va_list again;
+    va_copy(again, args);
+    const int length = std::vsnprintf(nullptr, 0, format, args);
+    std::string text;
+    if (length > 0) {
+        std::vector<char> buffer(static_cast<size_t>(length) + 1);
+        std::vsnprintf(buffer.data(), buffer.size(), format, again);
+        text.assign(buffer.data(), static_cast<size_t>(length));
+    }
+    va_end(again);
+    return text;
+}
+
+std::string format(const char* format, ...)
+{
     va_list args;
     va_start(args, format);
-    std::vsnprintf(text, sizeof text, format, args);
+    std::string text = vformat(format, args);
     va_end(args);
-    g_waiting += text;
+    return text;
+}
+
+void report(const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    g_waiting += vformat(format, args);
+    va_end(args);
     if (console_at_line_start()) {
         print_waiting();
     } else if (!g_watching) {
         g_watching = true;
+        g_console_seen = sim::board().console.size();
+        g_console_still = sim::board().events.now();
         sim::board().events.after(kConsoleLook, look_at_console);
     }
 }
 
 void flush_reports()
 {
+    g_watching = false; // a look scheduled before a power-on is gone with its events
     if (!g_waiting.empty()) {
         if (!console_at_line_start()) {
             std::fputc('\n', stderr); // the console's last line stays unfinished

@@ -12,8 +12,11 @@ namespace runner {
 
 // A report line (or lines) of the runner, printf-style. Printed on standard
 // error at once while the console stands at the start of a line, else as
-// soon as the console has finished its line.
+// soon as the console has finished its line (or has printed nothing for
+// 100 ms of virtual time: a prompt that waits for input).
 void report(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// printf-style text of any length.
+std::string format(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // Prints what still waits (at the end of the run).
 void flush_reports();
 

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <vector>
 
+#include "bench/board_traffic.h"
+#include "bench/one_core.h"
 #include "chip/at91sam9263.h"
 #include "kernel/8495-kernel/src/at91sam9263_can.h"
 #include "kernel/iodevice.h"
@@ -21,21 +23,11 @@ constexpr unsigned kCycles = 1000; // 10 virtual seconds
 constexpr unsigned kMotors = 16;
 constexpr sim::Picoseconds kCycle = sim::ms(10);
 
-CanObject position_frame(Value id, uint8_t length, uint32_t value)
-{
-    CanObject r = {};
-    r.identifier = id;
-    r.lengthAndFlags = length;
-    for (unsigned i = 0; i < 4; ++i) {
-        r.data[i] = static_cast<uint8_t>(value >> (8 * i));
-    }
-    return r;
-}
-
 } // namespace
 
 int main()
 {
+    run_on_one_core();
     platform::boot();
     IODevice dev = nullptr;
     if (RequestResource(&dev, "CanDev0", KCFG_SYSTEM_PASSWORD) != Success) {
@@ -74,11 +66,11 @@ int main()
     const auto wall_start = std::chrono::steady_clock::now();
     for (unsigned c = 0; c < kCycles; ++c) {
         platform::run_for(start + kCycle * c - sim::board().events.now());
-        const CanObject sync = position_frame(0x100, 1, c);
+        const CanObject sync = can_record(0x100, 1, c);
         rejected += WriteIODeviceStatus(dev, kCanStatusQueue, &sync, sizeof sync) != 0;
         WriteIODeviceRegister(dev, kCanRegSend, 0);
         for (unsigned m = 0; m < kMotors; ++m) {
-            const CanObject p = position_frame(motors[m] | 0x10, 8, c * 100 + m);
+            const CanObject p = can_record(motors[m] | 0x10, 8, c * 100 + m);
             rejected += WriteIODeviceStatus(dev, kCanStatusQueue, &p, sizeof p) != 0;
             WriteIODeviceRegister(dev, kCanRegSend, 0);
         }

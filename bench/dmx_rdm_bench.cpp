@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "at91sam9263.h"
+#include "bench/one_core.h"
 #include "kernel/iodevice.h"
 #include "kernel/resource.h"
 #include "kernel/task.h"
@@ -102,6 +103,7 @@ Figures measure(sim::RdmController& controller, const Kind& k)
 
 int main()
 {
+    run_on_one_core();
     platform::power_on();
     platform::boot();
     sim::Board& board = sim::board();

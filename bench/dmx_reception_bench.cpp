@@ -6,36 +6,18 @@
 #include <cstdio>
 
 #include "at91sam9263.h"
+#include "bench/board_traffic.h"
+#include "bench/one_core.h"
 #include "kernel/iodevice.h"
 #include "kernel/resource.h"
 #include "platform/host/harness.h"
+#include "platform/host/interrupt_framework.h"
 #include "sim/board.h"
+#include "tk_at91sam926x_interrupt.h"
 
 namespace {
 
-IODevice open_port(const char* name)
-{
-    Object device = nullptr;
-    if (RequestResource(&device, name, KCFG_SYSTEM_PASSWORD) != Success) {
-        std::fprintf(stderr, "no %s\n", name);
-    }
-    // As the port manager does: every frame delivered, slots 1 to 512.
-    WriteIODeviceRegister(device, 7, 1);
-    WriteIODeviceRegister(device, 3, 1);
-    WriteIODeviceRegister(device, 11, 512);
-    WriteIODeviceRegister(device, 10, 513);
-    WriteIODeviceRegister(device, 3, 3);
-    return device;
-}
-
-sim::DmxFrame full_frame()
-{
-    sim::DmxFrame f;
-    f.slots.assign(512, 0x7F);
-    f.break_time = sim::us(92);
-    f.mark_after_break = sim::us(12);
-    return f;
-}
+constexpr Value kDmxDev1Vector = AicVector(at91::kIdUs1); // "DmxDev1 Interrupt"
 
 Value good_frames(IODevice device)
 {
@@ -48,38 +30,33 @@ Value good_frames(IODevice device)
 
 int main()
 {
+    run_on_one_core();
     platform::power_on();
     platform::boot();
     sim::Board& board = sim::board();
 
-    // The kernel's own interrupts (the tick) while idle.
-    uint64_t irq0 = board.cpu.interrupts_taken();
-    platform::run_for(sim::seconds(1));
-    const double idle_irq_per_second = static_cast<double>(board.cpu.interrupts_taken() - irq0);
-
     // One port: work per frame.
-    IODevice dev1 = open_port("DmxDev1");
-    board.dmx1.source().frame(full_frame(), sim::DmxSource::kEndless);
+    IODevice dev1 = open_dmx_port("DmxDev1");
+    board.dmx1.source().frame(full_dmx_frame(), sim::DmxSource::kEndless);
     platform::run_for(sim::ms(100));
     const uint64_t frames0 = board.dmx1.source().frames_started();
     const Value good0 = good_frames(dev1);
-    irq0 = board.cpu.interrupts_taken();
+    const uint64_t irq0 = platform::vector_dispatches(kDmxDev1Vector);
     const uint64_t events0 = board.usart1.events_fired();
     board.bus.start_trace(at91::kUsart1Base, at91::kUsart1Base + 0x3FFF);
     platform::run_for(sim::seconds(10));
     const size_t usart_accesses = board.bus.stop_trace().size();
     const double frames = static_cast<double>(board.dmx1.source().frames_started() - frames0);
-    const double interrupts = static_cast<double>(board.cpu.interrupts_taken() - irq0) - idle_irq_per_second * 10;
+    const double interrupts = static_cast<double>(platform::vector_dispatches(kDmxDev1Vector) - irq0);
     std::printf("one port, 10 virtual s: %.0f frames, %u valid\n", frames, good_frames(dev1) - good0);
-    std::printf("  interrupts per frame          %.2f (the tick's %.0f per second taken out)\n", interrupts / frames,
-                idle_irq_per_second);
+    std::printf("  port interrupts per frame     %.2f\n", interrupts / frames);
     std::printf("  USART/PDC accesses per frame  %.2f\n", static_cast<double>(usart_accesses) / frames);
     std::printf("  USART model events per frame  %.2f\n",
                 static_cast<double>(board.usart1.events_fired() - events0) / frames);
 
     // Both ports, 60 virtual seconds: the simulator's speed.
-    IODevice dev2 = open_port("DmxDev2");
-    board.dmx2.source().frame(full_frame(), sim::DmxSource::kEndless);
+    IODevice dev2 = open_dmx_port("DmxDev2");
+    board.dmx2.source().frame(full_dmx_frame(), sim::DmxSource::kEndless);
     platform::run_for(sim::ms(100));
     const uint64_t f1 = board.dmx1.source().frames_started();
     const uint64_t f2 = board.dmx2.source().frames_started();

@@ -3,12 +3,14 @@
 #include <chrono>
 #include <cstdio>
 
+#include "bench/one_core.h"
 #include "platform/host/harness.h"
 #include "platform/host/hrtimer_service.h"
 #include "sim/board.h"
 
 int main()
 {
+    run_on_one_core();
     constexpr double kVirtualSeconds = 60.0;
     platform::boot();
     const uint64_t ticks_before = platform::tick_count();

@@ -2,7 +2,8 @@
 // address space with the uncached SDRAM alias and the high exception vectors,
 // MMU and caches switched on, the SDRAM size from the bus strapping, address
 // translation and the board's memory data; and the board initialisation that
-// brings up clocks, interrupt controllers and the timer.
+// brings up clocks, interrupt controllers, the timer, "TwiDev0" with the
+// EEPROM parameter store and the network settings from it.
 #include "at91sam9263-8495-mainController.h"
 
 #include <string.h>
@@ -13,9 +14,11 @@
 #include "at91sam9263_pmc.h"
 #include "at91sam9263_rstc.h"
 #include "at91sam9263_rtt.h"
+#include "at91sam9263_sw_i2c.h"
 #include "at91sam9263_wdt.h"
 #include "at91sam926x.h"
 #include "at91sam926x_serial.h"
+#include "global_table.h"
 #include "hw.h"
 #include "kernel/cpu.h"
 #include "kernel/interrupt.h"
@@ -84,6 +87,17 @@ constexpr Value kNoBank = 1;
 constexpr Value kBoardPriority = 256;
 constexpr Value kSystemControllerPriority = 257;
 
+// "TwiDev0" as the board initialisation sets it up.
+constexpr Value kTwiDeviceNumber = 1;
+
+// The EEPROM parameters that hold the network settings.
+constexpr uint16_t kParamHardwareAddress = 8;
+constexpr uint16_t kParamIpAddress = 9;
+constexpr uint16_t kParamNetwork1 = 10;
+constexpr uint16_t kParamNetwork2 = 11;
+constexpr uint16_t kParamNetwork3 = 12;
+constexpr unsigned kParameterBuffer = 15; // the longest record's data
+
 // End of SDRAM for the translation: 0 until the first call.
 Address SdramEnd;
 
@@ -113,6 +127,38 @@ void MapTopMegabyte()
     // The high exception vectors read the vector table at the start of the image.
     PtVectorRemap[kVectorPage] = kSdramBase | kCachedPage;
     Domains[kTopMegabyte >> kDomainSlotShift] = kDomainReserved;
+}
+
+// Reads a network parameter into a cleared buffer: a parameter shorter than
+// the bytes taken from it reads as zeros beyond its length.
+bool ReadNetworkParameter(uint16_t identifier, uint8_t (&data)[kParameterBuffer])
+{
+    memset(data, 0, sizeof data);
+    uint8_t length = 0;
+    return readNetParameter(identifier, data, &length) == 0;
+}
+
+// A four-byte parameter, most significant byte first.
+void CopyNetworkWord(uint16_t identifier, uint32_t* field)
+{
+    uint8_t data[kParameterBuffer];
+    if (ReadNetworkParameter(identifier, data)) {
+        *field = (uint32_t(data[0]) << 24) | (uint32_t(data[1]) << 16) | (uint32_t(data[2]) << 8) | data[3];
+    }
+}
+
+// The network settings of the first interface from the parameter store; a
+// parameter that the store does not hold leaves its field as it is.
+void CopyNetworkParameters(NetDev& net)
+{
+    uint8_t data[kParameterBuffer];
+    if (ReadNetworkParameter(kParamHardwareAddress, data)) {
+        memcpy(net.hardwareAddress, data, sizeof net.hardwareAddress);
+    }
+    CopyNetworkWord(kParamIpAddress, &net.ipAddress);
+    CopyNetworkWord(kParamNetwork1, &net.network1);
+    CopyNetworkWord(kParamNetwork2, &net.network2);
+    CopyNetworkWord(kParamNetwork3, &net.network3);
 }
 
 } // namespace
@@ -256,6 +302,10 @@ void BSP_Initialize(void)
     if (AT91SAM926X_InitializeTimer() != 0) {
         INTERRUPT_PanicHelper(nullptr, kPanicTimer);
     }
+
+    // "TwiDev0" loads the EEPROM parameter store; the network settings come from it.
+    (void)dev_at91sam926x_twi_init(kTwiDeviceNumber);
+    CopyNetworkParameters(NetDevs[0]);
 
     // The system controller's shared interrupt carries the console.
     (void)SetExceptionPriority(AicVector(kIdSysc), kSystemControllerPriority);

@@ -47,7 +47,8 @@ extern const Value BSP_PhysicalMemoryRangesLength;
 extern const BspBoardMemoryProperty BSP_BoardMemoryProperties[];
 extern const Value BSP_NumberOfBoardMemoryProperties;
 
-// Board initialisation: clocks, interrupt controllers, timestamp and timer.
+// Board initialisation: clocks, interrupt controllers, timestamp and timer,
+// "TwiDev0" with the parameter store, and the network settings in NetDevs.
 void BSP_Initialize(void);
 // The board's devices: the console on the debug unit.
 Value BSP_InitializeDevices(void);

@@ -695,9 +695,12 @@ int WriteEEpromParameter(uint16_t identifier, const uint8_t* data, uint8_t lengt
     return TWI_OK;
 }
 
+// A length that does not cover the header fails like one above 256, without a
+// read: a shorter read would leave the rest of the header, and the checksum
+// taken over it, as the RAM image held them before.
 int ReadAndCheckSector(uint16_t sector, uint16_t length)
 {
-    if (g_store.current == nullptr || length > kImageMax) {
+    if (g_store.current == nullptr || length > kImageMax || length < kSectorHeader) {
         return EEPROM_FAILED;
     }
     const int r = ReadEEprom_24LC16(sector, g_store.current, &length);

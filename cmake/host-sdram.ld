@@ -29,6 +29,7 @@ SECTIONS
     __kernel_statics_start = .;
     *CMakeFiles/kernel_performance.dir/*(.data .data.* .bss .bss.* COMMON)
     *CMakeFiles/kernel_factory.dir/*(.data .data.* .bss .bss.* COMMON)
+    *CMakeFiles/kernel_performance_no_ecc.dir/*(.data .data.* .bss .bss.* COMMON)
     __kernel_statics_end = .;
   }
 }

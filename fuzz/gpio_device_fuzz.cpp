@@ -244,6 +244,9 @@ private:
             std::vector<uint32_t> expected;
             if (type != types_[index]) {
                 expected = kSteps[type];
+                if (event_type(types_[index]) && !event_type(type)) {
+                    expected.push_back(kInstall); // the line's vector goes off, through the same cascade
+                }
             }
             const Value recorded = type != types_[index] ? type : types_[index];
             types_[index] = recorded;
@@ -285,9 +288,10 @@ private:
     }
 
     // The writes against the type's steps. The installation enables the
-    // line's vector, which the interrupt controllers' PIO cascade carries out
-    // by rewriting the controller's change-interrupt masks (PIO_IDR, PIO_IER,
-    // any value, on the same controller).
+    // line's vector (and leaving an event type disables it), which the
+    // interrupt controllers' PIO cascade carries out by rewriting the
+    // controller's change-interrupt masks (PIO_IDR, PIO_IER, any value, on
+    // the same controller).
     void check_writes(const std::vector<sim::Access>& writes, const std::vector<uint32_t>& expected, uint32_t base,
                       uint32_t mask, Value w)
     {

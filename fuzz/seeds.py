@@ -197,6 +197,25 @@ seed("dmx_device", "firmware", setup() + u8(5) + u8(5) + u8(6) + u8(100) + u8(0)
      u8(0) + u8(3) + u8(3))
 seed("dmx_device", "buffers", u8(4) + u8(0) + u8(4) + u8(1) + u8(4) + u8(2) + u8(4) + u8(3) + u8(4) + u8(4))
 
+# ---------------------------------------------------------------------------
+# nand_image: the part (form, bad marks, failing blocks, preloaded bytes), then block operations.
+def nand_op(kind, block, page=0, column=0, length=16, pieces=0, data=b""):
+    return u8(kind) + u16(block) + u8(page) + u16(column) + u16(length) + u8(pieces) + data
+
+
+READ, PROGRAM, ERASE, CHECK = 0, 1, 2, 3
+seed("nand_image", "good-part", u8(0) + u8(0) + u8(0) + u8(0) + nand_op(CHECK, 0) + nand_op(READ, 3, 5, 100, 64) +
+     nand_op(PROGRAM, 4, 2, 10, 8, 1, bytes(range(8))) + nand_op(READ, 4, 2, 8, 16) + nand_op(ERASE, 4) +
+     nand_op(READ, 4, 2, 0, 2112))
+seed("nand_image", "bad-blocks", u8(0) + u8(3) + u16(512) + u8(0) + u16(513) + u8(1) + u16(600) + u8(2) + u8(0) +
+     u8(0) + nand_op(CHECK, 0) + nand_op(CHECK, 1) + nand_op(CHECK, 88) + nand_op(CHECK, 2))
+seed("nand_image", "failing-blocks", u8(1) + u8(0) + u8(2) + u16(520) + u8(1) + u16(521) + u8(0) + u8(0) +
+     nand_op(PROGRAM, 8, 0, 0, 4, 0, b"abcd") + nand_op(ERASE, 9) + nand_op(READ, 8, 0, 0, 4))
+seed("nand_image", "preloaded", u8(0) + u8(0) + u8(0) + u8(2) + u16(515) + u8(7) + u16(2040) + u8(20) + bytes(range(20)) +
+     u16(516) + u8(0) + u16(0) + u8(4) + b"WLFS" + nand_op(READ, 3, 7, 2040, 72) + nand_op(READ, 4, 0, 0, 8, 2))
+seed("nand_image", "other-parts", u8(2) + u8(0) + u8(0) + u8(0) + nand_op(READ, 0, 0, 0, 32))
+seed("nand_image", "stuck-ready", u8(0x30) + u8(0) + u8(0) + u8(0) + nand_op(READ, 0))
+
 
 def main():
     only = set(sys.argv[1:])

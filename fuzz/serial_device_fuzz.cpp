@@ -209,7 +209,8 @@ private:
         uint8_t* at;
         size_t length;
         bool receive;
-        Buffer* record;
+        unsigned index;
+        Buffer* record = nullptr;
     };
 
     static Address address(const void* p) { return static_cast<Address>(reinterpret_cast<uintptr_t>(p)); }
@@ -233,13 +234,12 @@ private:
             garbage_ = true;
         }
         const unsigned records = in.u8() % 3 + 1u;
-        lists_.emplace_back(records);
-        std::vector<Buffer>& list = lists_.back();
+        std::vector<Buffer> list(records);
+        std::vector<Posted> posted;
         for (unsigned i = 0; i < records; ++i) {
             const size_t length = in.u8() % 200 + 1u;
             uint8_t* p = take(length);
             if (p == nullptr) {
-                lists_.pop_back();
                 return;
             }
             if (!receive) {
@@ -249,10 +249,16 @@ private:
             }
             list[i] = Buffer{i + 1 == records ? LastBuffer | DataBuffer : DataBuffer, address(p),
                              static_cast<Value>(length), 0};
-            posted_.push_back(Posted{p, length, receive, &list[i]});
+            posted.push_back(Posted{p, length, receive, i});
         }
-        const Error e =
-            receive ? ReadIODeviceBuffers(dev_, 0, 0, list.data()) : WriteIODeviceBuffers(dev_, 0, 0, list.data());
+        // The records live as long as the input: the device keeps them.
+        lists_.push_back(std::move(list));
+        Buffer* const first = lists_.back().data();
+        for (Posted& q : posted) {
+            q.record = first + q.index;
+            posted_.push_back(q);
+        }
+        const Error e = receive ? ReadIODeviceBuffers(dev_, 0, 0, first) : WriteIODeviceBuffers(dev_, 0, 0, first);
         (void)e;
         exact_ = exact_ && receive;
     }

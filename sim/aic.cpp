@@ -35,25 +35,26 @@ void Aic::reset()
     depth_ = 0;
     nirq_ = false;
     nfiq_ = false;
-}
-
-bool Aic::asserted_level(unsigned source) const
-{
-    const bool level = source_level(source);
-    if (!is_external(source)) {
-        return level; // internal sources: high level whatever SRCTYPE bit 6 says
-    }
-    return (smr_[source] & AIC_SRCTYPE_POSITIVE) != 0 ? level : !level;
+    source_types_changed();
 }
 
 uint32_t Aic::pending() const
 {
-    uint32_t ipr = 0;
+    // Edge-triggered sources are pending on a detected edge, level-sensitive
+    // ones while their line is at the asserted level.
+    return (edge_ & edge_sources_) | ((input_ ^ low_sources_) & ~edge_sources_);
+}
+
+// The source types of the mode registers as masks, for pending().
+void Aic::source_types_changed()
+{
+    edge_sources_ = 0;
+    low_sources_ = 0;
     for (unsigned n = 0; n < AIC_SOURCES; ++n) {
-        const bool p = edge_triggered(n) ? ((edge_ >> n) & 1u) != 0 : asserted_level(n);
-        ipr |= static_cast<uint32_t>(p) << n;
+        edge_sources_ |= static_cast<uint32_t>(edge_triggered(n)) << n;
+        // Internal sources: high level whatever SRCTYPE bit 6 says.
+        low_sources_ |= static_cast<uint32_t>(is_external(n) && (smr_[n] & AIC_SRCTYPE_POSITIVE) == 0) << n;
     }
-    return ipr;
 }
 
 int Aic::current_level() const
@@ -64,14 +65,16 @@ int Aic::current_level() const
 int Aic::irq_candidate() const
 {
     // Source 0 and fast-forced sources go to nFIQ, never to nIRQ.
-    const uint32_t candidates = pending() & imr_ & ~(kFiqSource | ffsr_);
+    uint32_t candidates = pending() & imr_ & ~(kFiqSource | ffsr_);
     int best = -1;
     int best_priority = current_level();
-    for (unsigned n = 0; n < AIC_SOURCES; ++n) {
+    while (candidates != 0) {
+        const unsigned n = static_cast<unsigned>(__builtin_ctz(candidates));
+        candidates &= candidates - 1;
         const int priority = static_cast<int>(smr_[n] & AIC_PRIOR_MASK);
         // Strictly higher than the level being served; the lowest-numbered
         // source wins among equal priorities.
-        if (((candidates >> n) & 1u) != 0 && priority > best_priority) {
+        if (priority > best_priority) {
             best = static_cast<int>(n);
             best_priority = priority;
         }
@@ -207,6 +210,7 @@ void Aic::write(uint32_t offset, uint32_t value, unsigned size)
     }
     if (offset < AIC_SMR(AIC_SOURCES)) {
         smr_[offset / 4] = value & (AIC_PRIOR_MASK | AIC_SRCTYPE_MASK);
+        source_types_changed();
         update();
         return;
     }

@@ -22,7 +22,7 @@
 namespace sim {
 
 class Aic : public Model {
-  public:
+public:
     Aic();
 
     uint32_t read(uint32_t offset, unsigned size) override;
@@ -40,10 +40,10 @@ class Aic : public Model {
     bool nirq() const { return nirq_; } // as driven to the processor
     bool nfiq() const { return nfiq_; }
 
-  private:
+private:
     static bool is_external(unsigned source) { return source == 0 || source == 30 || source == 31; }
     bool edge_triggered(unsigned source) const { return (smr_[source] & at91::AIC_SRCTYPE_EDGE) != 0; }
-    bool asserted_level(unsigned source) const;
+    void source_types_changed();
     // Highest-priority pending enabled IRQ source above the current level, or -1.
     int irq_candidate() const;
     uint32_t read_ivr();
@@ -60,6 +60,8 @@ class Aic : public Model {
     uint32_t spu_;
     uint32_t dcr_;
     uint32_t isr_;
+    uint32_t edge_sources_;            // edge-triggered sources (from SMR)
+    uint32_t low_sources_;             // external sources asserted at low level (from SMR)
     int stack_[at91::AIC_STACK_DEPTH]; // priority levels of the interrupts being served
     unsigned depth_;
     bool nirq_;

@@ -17,6 +17,7 @@ Board::Board()
     set_irq_receiver([this](unsigned source, bool level) { aic.set_source(source, level); });
     i2c.connect(&piob, kI2cSda, kI2cScl);
     eeprom.plug(&i2c);
+    nand.wire(&pioa, 22, &piod, 15, &smc0, 3, &pmc);
     dmx0.wire(&usart0, &pioa, 26, 27, 28);
     dmx1.wire(&usart1, &piod, 0, 1, 7);
     dmx2.wire(&usart2, &piod, 2, 3, 5);
@@ -71,6 +72,7 @@ void Board::map_models()
     bus.map(at91::kWdtBase, 0x10, &wdt);
     bus.map(at91::kRtt1Base, 0x10, &rtt1);
     bus.map(at91::kCanBase, at91::CAN_BLOCK_SIZE, &can);
+    bus.map(at91::kNandBase, K9f2g08::kWindowSize, &nand);
 }
 
 Usart& Board::usart(unsigned index)
@@ -145,6 +147,7 @@ void Board::power_on()
     }
     i2c.reset();
     eeprom.power_on();
+    nand.reset();
     dbgu.reset();
     terminal.reset();
 }

@@ -18,6 +18,7 @@
 #include "sim/debug_terminal.h"
 #include "sim/eeprom_24lc16.h"
 #include "sim/i2c_bus.h"
+#include "sim/k9f2g08uXa.h"
 #include "sim/matrix.h"
 #include "sim/mmu.h"
 #include "sim/pio.h"
@@ -104,6 +105,8 @@ class Board {
     static constexpr unsigned kI2cScl = 5; // PB5
     I2cBus i2c;                            // open drain, pulled up on the board
     Eeprom24lc16 eeprom;                   // the parameter EEPROM on the I2C bus
+    // The 2 Gbit NAND part on EBI0 chip select 3 (ready/busy PA22, chip enable PD15).
+    K9f2g08 nand;
     // The RS-485 DMX lines of USART0 (PA26-PA28), USART1 (PD0, PD1, PD7) and
     // USART2 (PD2, PD3, PD5): the ports "DmxDev0" to "DmxDev2".
     Rs485Line dmx0{"dmx0"};

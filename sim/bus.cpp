@@ -20,6 +20,8 @@ void Bus::clear()
     trace_.clear();
     tracing_ = false;
     accesses_ = 0;
+    interrupt_armed_ = false;
+    interrupt_arrives_ = nullptr;
 }
 
 Model* Bus::owner(uint32_t address, uint32_t* offset) const
@@ -60,8 +62,27 @@ void Bus::record(uint32_t address, uint32_t value, unsigned size, bool write)
     }
 }
 
+void Bus::interrupt_before(uint32_t address, std::function<void()> arrive)
+{
+    interrupt_address_ = address;
+    interrupt_arrives_ = std::move(arrive);
+    interrupt_armed_ = true;
+}
+
+void Bus::take_interrupt_before()
+{
+    interrupt_armed_ = false;
+    const std::function<void()> arrive = std::move(interrupt_arrives_);
+    interrupt_arrives_ = nullptr;
+    if (arrive) {
+        arrive();
+    }
+    board().cpu.interrupt_point();
+}
+
 uint32_t Bus::read32(uint32_t address)
 {
+    before(address);
     if ((address & 3) != 0) {
         char text[64];
         std::snprintf(text, sizeof text, "bus error: unaligned 32-bit read of 0x%08X", address);
@@ -76,6 +97,7 @@ uint32_t Bus::read32(uint32_t address)
 
 void Bus::write32(uint32_t address, uint32_t value)
 {
+    before(address);
     if ((address & 3) != 0) {
         char text[64];
         std::snprintf(text, sizeof text, "bus error: unaligned 32-bit write of 0x%08X", address);
@@ -89,6 +111,7 @@ void Bus::write32(uint32_t address, uint32_t value)
 
 uint8_t Bus::read8(uint32_t address)
 {
+    before(address);
     const Region& r = route(address, false, 1);
     const uint8_t value = static_cast<uint8_t>(r.model->read(address - r.base + r.model_offset, 1));
     record(address, value, 1, false);
@@ -98,6 +121,7 @@ uint8_t Bus::read8(uint32_t address)
 
 void Bus::write8(uint32_t address, uint8_t value)
 {
+    before(address);
     const Region& r = route(address, true, 1);
     record(address, value, 1, true);
     r.model->write(address - r.base + r.model_offset, value, 1);

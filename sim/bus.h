@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "sim/model.h"
@@ -45,6 +46,12 @@ public:
 
     uint64_t accesses() const { return accesses_; }
 
+    // Once, just before the next access to address: runs arrive (which brings
+    // an interrupt about, for instance by letting time run until a line
+    // rises), then the processor takes what is pending, as if the interrupt
+    // had come between the instruction before and this access.
+    void interrupt_before(uint32_t address, std::function<void()> arrive);
+
 private:
     struct Region {
         uint32_t base;
@@ -54,6 +61,13 @@ private:
     };
     const Region& route(uint32_t address, bool write, unsigned size) const;
     void record(uint32_t address, uint32_t value, unsigned size, bool write);
+    void before(uint32_t address)
+    {
+        if (interrupt_armed_ && address == interrupt_address_) {
+            take_interrupt_before();
+        }
+    }
+    void take_interrupt_before();
 
     std::vector<Region> regions_;
     mutable const Region* last_ = nullptr;
@@ -62,6 +76,9 @@ private:
     uint32_t trace_low_ = 0;
     uint32_t trace_high_ = 0xFFFFFFFF;
     uint64_t accesses_ = 0;
+    bool interrupt_armed_ = false;
+    uint32_t interrupt_address_ = 0;
+    std::function<void()> interrupt_arrives_;
 };
 
 } // namespace sim

@@ -172,7 +172,7 @@ uint32_t CanController::status()
     } else if (synced_) {
         s |= CAN_WAKEUP;
     }
-    if ((timer_raw() >> 16) > overflows_seen_) {
+    if (timer_wrapped()) {
         s |= CAN_TOVF;
     }
     return s | flags_;
@@ -713,6 +713,28 @@ uint64_t CanController::timer_raw() const
         raw = std::min<uint64_t>(raw, CAN_TIMER_MASK);
     }
     return raw;
+}
+
+bool CanController::timer_wrapped() const
+{
+    // The same as (timer_raw() >> 16) > overflows_seen_, from the time of the wrap.
+    const uint32_t mode = mr_ & (CAN_CANEN | CAN_TIMFRZ);
+    WrapTime& w = wrap_;
+    if (!w.known || w.base != timer_base_ || w.seen != overflows_seen_ || w.epoch != timer_epoch_ || w.mode != mode ||
+        w.cycles_per_bit != bus_.cycles_per_bit() || w.clock_hz != bus_.clock_hz()) {
+        w = WrapTime{true, timer_base_,           overflows_seen_, timer_epoch_,
+                     mode, bus_.cycles_per_bit(), bus_.clock_hz(), kForever};
+        const uint64_t target = (overflows_seen_ + 1) * kTimerWrap;
+        if ((mode & CAN_TIMFRZ) != 0) {
+            w.at = kForever; // the timer stops at its largest value
+        } else if (timer_base_ >= target) {
+            w.at = 0;
+        } else if ((mode & CAN_CANEN) != 0) {
+            const Picoseconds span = bus_.span_of_bits(target - timer_base_);
+            w.at = span >= kForever - timer_epoch_ ? kForever : timer_epoch_ + span;
+        }
+    }
+    return board().events.now() >= w.at;
 }
 
 void CanController::timer_rebase()

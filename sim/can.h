@@ -53,7 +53,7 @@
 namespace sim {
 
 class CanController : public Model, public CanStation {
-  public:
+public:
     explicit CanController(CanBus& bus);
 
     uint32_t read(uint32_t offset, unsigned size) override;
@@ -78,7 +78,7 @@ class CanController : public Model, public CanStation {
     void receive_failed(CanError error) override;
     void released() override;
 
-  private:
+private:
     struct Mailbox {
         uint32_t mmr;
         uint32_t mam;
@@ -116,6 +116,8 @@ class CanController : public Model, public CanStation {
     void recover_from_bus_off();
 
     uint64_t timer_raw() const;
+    // Whether the timer has wrapped since the last wrap that TOVF reported.
+    bool timer_wrapped() const;
     void timer_rebase();
     uint32_t timer() const;
     uint32_t stamp(Picoseconds sof, Picoseconds eof);
@@ -143,6 +145,16 @@ class CanController : public Model, public CanStation {
     Picoseconds timer_epoch_;
     uint64_t overflows_seen_; // timer wraps already reported by TOVF
     EventId overflow_event_;
+    // When the next wrap comes, worked out once for the timer state it was worked out for.
+    struct WrapTime {
+        bool known = false;
+        uint64_t base, seen;
+        Picoseconds epoch;
+        uint32_t mode, cycles_per_bit;
+        uint64_t clock_hz;
+        Picoseconds at;
+    };
+    mutable WrapTime wrap_;
 };
 
 } // namespace sim

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "sim/board.h"
+#include "sim/ticks.h"
 
 namespace sim {
 
@@ -16,25 +17,64 @@ constexpr unsigned kErrorDelimiterBits = 8; // recessive tail of an error frame
 constexpr unsigned kStuffRun = 5;           // equal bits after which a stuff bit follows
 constexpr uint32_t kCrc15Polynomial = 0x4599;
 
-// The bits of a frame from start of frame to the end of the data field, in
-// order on the wire (0 = dominant).
-class BitString {
-  public:
+// A frame's bits as they go on the wire: the bits from start of frame to the
+// end of the data field (0 = dominant) go into the CRC-15 and, with the CRC
+// sequence after them, through bit stuffing. Counted, and kept when asked.
+class FrameWire {
+public:
+    explicit FrameWire(std::vector<uint8_t>* wire = nullptr) : wire_(wire) {}
     void put(uint32_t value, unsigned width)
     {
         for (unsigned i = width; i-- > 0;) {
-            bits_[length_++] = static_cast<uint8_t>((value >> i) & 1u);
+            const unsigned bit = (value >> i) & 1u;
+            const uint32_t next = bit ^ ((crc_ >> 14) & 1u);
+            crc_ = (crc_ << 1) & 0x7FFFu;
+            if (next != 0) {
+                crc_ ^= kCrc15Polynomial;
+            }
+            stuff(bit);
         }
     }
-    unsigned length() const { return length_; }
-    uint8_t operator[](unsigned i) const { return bits_[i]; }
+    void put_crc()
+    {
+        const uint32_t crc = crc_;
+        for (unsigned i = 15; i-- > 0;) {
+            stuff((crc >> i) & 1u);
+        }
+    }
+    unsigned length() const { return length_ + stuffed_; }
 
-  private:
-    uint8_t bits_[160];
-    unsigned length_ = 0;
+private:
+    void stuff(unsigned bit)
+    {
+        ++length_;
+        keep(bit);
+        if (bit == last_) {
+            ++run_;
+        } else {
+            last_ = bit;
+            run_ = 1;
+        }
+        if (run_ == kStuffRun) {
+            ++stuffed_; // the complement follows and starts a new run
+            last_ ^= 1u;
+            run_ = 1;
+            keep(last_);
+        }
+    }
+    void keep(unsigned bit)
+    {
+        if (wire_ != nullptr) {
+            wire_->push_back(static_cast<uint8_t>(bit));
+        }
+    }
+
+    std::vector<uint8_t>* wire_;
+    uint32_t crc_ = 0;
+    unsigned length_ = 0, stuffed_ = 0, run_ = 0, last_ = 2;
 };
 
-void build_frame_bits(const CanFrame& f, BitString* b)
+void put_frame_bits(const CanFrame& f, FrameWire* b)
 {
     b->put(0, 1); // start of frame
     if (f.extended) {
@@ -54,19 +94,6 @@ void build_frame_bits(const CanFrame& f, BitString* b)
     for (unsigned i = 0; i < f.data_bytes(); ++i) {
         b->put(f.data[i], 8);
     }
-}
-
-uint32_t crc15(const BitString& b)
-{
-    uint32_t crc = 0;
-    for (unsigned i = 0; i < b.length(); ++i) {
-        const uint32_t next = b[i] ^ ((crc >> 14) & 1u);
-        crc = (crc << 1) & 0x7FFFu;
-        if (next != 0) {
-            crc ^= kCrc15Polynomial;
-        }
-    }
-    return crc;
 }
 
 // Arbitration field as one number: the lower one wins (dominant is 0).
@@ -90,31 +117,39 @@ bool CanFrame::operator==(const CanFrame& o) const
 
 unsigned can_stuffed_bits(const CanFrame& frame)
 {
-    BitString b;
-    build_frame_bits(frame, &b);
-    b.put(crc15(b), 15);
-    unsigned stuffed = 0;
-    unsigned run = 0;
-    uint8_t last = 2;
-    for (unsigned i = 0; i < b.length(); ++i) {
-        if (b[i] == last) {
-            ++run;
-        } else {
-            last = b[i];
-            run = 1;
-        }
-        if (run == kStuffRun) {
-            ++stuffed; // the complement follows and starts a new run
-            last = static_cast<uint8_t>(last ^ 1u);
-            run = 1;
-        }
-    }
-    return b.length() + stuffed;
+    FrameWire b;
+    put_frame_bits(frame, &b);
+    b.put_crc();
+    return b.length();
+}
+
+std::vector<uint8_t> can_wire_bits(const CanFrame& frame)
+{
+    std::vector<uint8_t> wire;
+    FrameWire b(&wire);
+    put_frame_bits(frame, &b);
+    b.put_crc();
+    return wire;
 }
 
 unsigned can_frame_bits(const CanFrame& frame)
 {
     return can_stuffed_bits(frame) + kCrcDelimiterAndAckSlot + kAckDelimiterAndEof;
+}
+
+// The frames waiting for the bus are arbitrated again and again until they get through.
+unsigned CanBus::stuffed_bits(const CanFrame& frame)
+{
+    for (const Stuffed& known : stuffed_) {
+        if (known.bits != 0 && known.frame == frame) {
+            return known.bits;
+        }
+    }
+    Stuffed& slot = stuffed_[stuffed_next_];
+    stuffed_next_ = (stuffed_next_ + 1) % kStuffedKept;
+    slot.frame = frame;
+    slot.bits = can_stuffed_bits(frame);
+    return slot.bits;
 }
 
 void CanBus::attach(CanStation* station)
@@ -149,6 +184,19 @@ void CanBus::set_bit_timing(uint32_t cycles_per_bit, uint64_t clock_hz)
 {
     cycles_per_bit_ = cycles_per_bit == 0 ? 1 : cycles_per_bit;
     clock_hz_ = clock_hz == 0 ? 1 : clock_hz;
+    reduce_bit_timing();
+}
+
+void CanBus::reduce_bit_timing()
+{
+    uint64_t a = clock_hz_, b = cycles_per_bit_ * 1000000000000ull;
+    while (b != 0) {
+        const uint64_t r = a % b;
+        a = b;
+        b = r;
+    }
+    bit_clocks_ = clock_hz_ / a;
+    bit_span_ = cycles_per_bit_ * 1000000000000ull / a;
 }
 
 Picoseconds CanBus::bits_to_time(uint64_t bits) const
@@ -159,8 +207,13 @@ Picoseconds CanBus::bits_to_time(uint64_t bits) const
 
 uint64_t CanBus::time_to_bits(Picoseconds span) const
 {
-    const long double b = static_cast<long double>(span) * clock_hz_ / (cycles_per_bit_ * 1e12L);
-    return static_cast<uint64_t>(std::floor(b));
+    // floor(span * clock_hz / (cycles_per_bit * 1e12)), with the fraction reduced.
+    return bit_clocks_ == 1 ? span / bit_span_ : mul_div(span, bit_clocks_, bit_span_);
+}
+
+Picoseconds CanBus::span_of_bits(uint64_t n) const
+{
+    return time_of_ticks(n, clock_hz_, cycles_per_bit_);
 }
 
 Picoseconds CanBus::recessive_since(Picoseconds t) const
@@ -228,7 +281,7 @@ void CanBus::arbitrate()
     faulted_ = faults_ > 0;
     good_ = ack && !faulted_;
     error_ = faulted_ ? fault_error_ : CanError::Ack;
-    unsigned bits = can_stuffed_bits(winner_frame);
+    unsigned bits = stuffed_bits(winner_frame);
     if (good_) {
         bits += kCrcDelimiterAndAckSlot + kAckDelimiterAndEof;
     } else if (faulted_) {

@@ -48,6 +48,9 @@ enum class CanError : uint8_t { Crc, Stuff, Ack, Form, Bit };
 unsigned can_stuffed_bits(const CanFrame& frame);
 // Bits of a good frame from start of frame to the end of end of frame.
 unsigned can_frame_bits(const CanFrame& frame);
+// The bits on the wire from start of frame to the end of the CRC sequence,
+// stuff bits included, in order (0 = dominant), for a waveform of the bus.
+std::vector<uint8_t> can_wire_bits(const CanFrame& frame);
 
 constexpr unsigned kCanIntermissionBits = 3;
 constexpr unsigned kCanErrorFrameBits = 14; // error flag and error delimiter
@@ -55,7 +58,7 @@ constexpr unsigned kCanIdleBits = 11;       // recessive bits that synchronise a
 
 // Something on the bus: the controller or a node.
 class CanStation {
-  public:
+public:
     virtual ~CanStation() = default;
     // The frame this station would start now; tag names it to the station.
     virtual bool offer(CanFrame* frame, uint32_t* tag) = 0;
@@ -73,7 +76,7 @@ class CanStation {
 };
 
 class CanBus {
-  public:
+public:
     void attach(CanStation* station);
     void detach(CanStation* station);
     // Power-on: nothing on the wire, no fault, statistics cleared; stations stay attached.
@@ -83,6 +86,10 @@ class CanBus {
     void set_bit_timing(uint32_t cycles_per_bit, uint64_t clock_hz);
     Picoseconds bits_to_time(uint64_t bits) const;
     uint64_t time_to_bits(Picoseconds span) const;
+    // The shortest span of which time_to_bits() gives n bits (kForever when it does not fit).
+    Picoseconds span_of_bits(uint64_t n) const;
+    uint32_t cycles_per_bit() const { return cycles_per_bit_; }
+    uint64_t clock_hz() const { return clock_hz_; }
 
     // A station's offer changed: a frame to send, or one withdrawn.
     void contend();
@@ -116,7 +123,7 @@ class CanBus {
     uint64_t error_frames() const { return error_frames_; }
     Picoseconds busy_time() const { return busy_time_; } // frames, error frames and intermissions
 
-  private:
+private:
     struct Attempt {
         CanStation* station;
         uint32_t tag;
@@ -127,8 +134,13 @@ class CanBus {
     void cancel_frame();
 
     std::vector<CanStation*> stations_;
+    void reduce_bit_timing();
+
     uint32_t cycles_per_bit_ = 4;
     uint64_t clock_hz_ = 100000000;
+    // clock_hz / (cycles_per_bit * 1e12) reduced: bit_clocks_ / bit_span_.
+    uint64_t bit_clocks_ = 1;
+    uint64_t bit_span_ = 40000;
 
     // The frame chosen at the last arbitration (on the wire once now >= sof_).
     bool active_ = false;
@@ -142,6 +154,16 @@ class CanBus {
     Picoseconds end_ = 0;
     EventId event_ = 0;
     bool delivering_ = false;
+
+    // can_stuffed_bits() of the last frames arbitrated.
+    unsigned stuffed_bits(const CanFrame& frame);
+    struct Stuffed {
+        CanFrame frame;
+        unsigned bits = 0;
+    };
+    static constexpr unsigned kStuffedKept = 20;
+    Stuffed stuffed_[kStuffedKept];
+    unsigned stuffed_next_ = 0;
 
     Picoseconds free_at_ = 0;        // next start of frame possible
     Picoseconds recessive_from_ = 0; // start of the recessive span after the last frame

@@ -1,8 +1,11 @@
 #include "sim/debug_terminal.h"
 
+#include <algorithm>
+
 #include "sim/board.h"
 #include "sim/pio.h"
 #include "sim/usart.h"
+#include "sim/vcd.h"
 
 namespace sim {
 
@@ -35,6 +38,8 @@ void DebugTerminal::wire(Usart* dbgu, Pio* pio, unsigned txd, unsigned rxd)
 
 void DebugTerminal::reset()
 {
+    stop_recording();
+    released_ = flushed_ = 0;
     ++sequence_;
     ++power_cycle_;
     line_.reset();
@@ -115,7 +120,18 @@ Picoseconds DebugTerminal::next_edge(Picoseconds t, bool to)
 
 void DebugTerminal::release(Picoseconds t)
 {
-    line_.release(t);
+    released_ = std::max(released_, t);
+    if (vcd_ != nullptr) {
+        flush_until(board().events.now());
+        line_.release(std::min(released_, flushed_));
+    } else {
+        line_.release(released_);
+    }
+}
+
+bool DebugTerminal::run_at(Picoseconds t, SerialRun* run)
+{
+    return line_.run_at(t, run);
 }
 
 void DebugTerminal::character(const SerialCharacter& c)
@@ -124,6 +140,9 @@ void DebugTerminal::character(const SerialCharacter& c)
         return;
     }
     const uint64_t n = ++sequence_;
+    if (vcd_ != nullptr) {
+        shift_out(dtxd_, c);
+    }
     board().events.at(c.start + c.duration(), [this, n, c] {
         if (n == sequence_) {
             shown(c);
@@ -142,6 +161,60 @@ void DebugTerminal::reset_output()
 {
     // The character being shifted out is cut: it never shows.
     ++sequence_;
+    if (vcd_ != nullptr) {
+        dtxd_.set(board().events.now(), true);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Recording.
+
+void DebugTerminal::record(VcdWriter* vcd, unsigned dtxd_signal, unsigned drxd_signal)
+{
+    stop_recording();
+    vcd_ = vcd;
+    vcd_dtxd_ = dtxd_signal;
+    vcd_drxd_ = drxd_signal;
+    const Picoseconds now = board().events.now();
+    dtxd_.clear();
+    flushed_ = now;
+    vcd_->set(vcd_dtxd_, true, now);
+    vcd_->set(vcd_drxd_, line_.level(now), now);
+}
+
+void DebugTerminal::flush_until(Picoseconds t)
+{
+    // Hands the writer the changes in [flushed_, t).
+    if (vcd_ == nullptr || t <= flushed_) {
+        return;
+    }
+    for (const Edge& e : dtxd_.edges()) {
+        if (e.time >= flushed_ && e.time < t) {
+            vcd_->set(vcd_dtxd_, e.level, e.time);
+        }
+    }
+    std::vector<Edge> typed;
+    line_.edges_between(flushed_, t, &typed);
+    for (const Edge& e : typed) {
+        vcd_->set(vcd_drxd_, e.level, e.time);
+    }
+    flushed_ = t;
+    dtxd_.drop_before(t);
+}
+
+void DebugTerminal::flush_recording()
+{
+    flush_until(board().events.now() + 1);
+    line_.release(std::min(released_, flushed_));
+}
+
+void DebugTerminal::stop_recording()
+{
+    if (vcd_ != nullptr) {
+        flush_until(board().events.now() + 1);
+        vcd_ = nullptr;
+        dtxd_.clear();
+    }
 }
 
 } // namespace sim

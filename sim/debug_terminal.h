@@ -5,6 +5,7 @@
 // typed is sent to DRXD as 8-bit characters without parity and with one stop
 // bit at the DBGU's own bit rate, as a terminal set to the console's rate
 // would; it waits while the DBGU has no bit rate or PC30 is not given to it.
+// Both lines can be recorded into a VCD file shared with other parts.
 #pragma once
 
 #include <cstdint>
@@ -20,6 +21,7 @@ namespace sim {
 
 class Pio;
 class Usart;
+class VcdWriter;
 
 class DebugTerminal : public SerialInput, public SerialOutput {
 public:
@@ -45,13 +47,21 @@ public:
     // Every character the DBGU has completed on DTXD since power-on.
     const std::vector<SerialCharacter>& received() const { return received_; }
 
-    // Power-on: nothing typed, nothing received, the line at mark.
+    // Records DTXD (what the DBGU shifts out while PC31 is its) and DRXD (what
+    // is typed) as two signals of a shared writer, from now on.
+    void record(VcdWriter* vcd, unsigned dtxd_signal, unsigned drxd_signal);
+    // Hands the writer everything up to now.
+    void flush_recording();
+    void stop_recording();
+
+    // Power-on: nothing typed, nothing received, the line at mark, recording stopped.
     void reset();
 
     // SerialInput (DRXD).
     bool level(Picoseconds t) override;
     Picoseconds next_edge(Picoseconds t, bool to) override;
     void release(Picoseconds t) override;
+    bool run_at(Picoseconds t, SerialRun* run) override;
 
     // SerialOutput (DTXD).
     void character(const SerialCharacter& c) override;
@@ -62,6 +72,7 @@ private:
     void look_at_keyboard(uint64_t power_cycle);
     bool rxd_routed() const;
     void shown(const SerialCharacter& c);
+    void flush_until(Picoseconds t);
 
     Usart* dbgu_ = nullptr;
     Pio* pio_ = nullptr;
@@ -73,6 +84,12 @@ private:
     Keyboard keyboard_;
     Picoseconds keyboard_interval_ = 0;
     uint64_t power_cycle_ = 0; // looks scheduled before the last power-on are dropped
+
+    VcdWriter* vcd_ = nullptr;
+    unsigned vcd_dtxd_ = 0, vcd_drxd_ = 0;
+    Waveform dtxd_{true}; // DTXD while recording
+    Picoseconds flushed_ = 0;
+    Picoseconds released_ = 0;
 };
 
 } // namespace sim

@@ -5,8 +5,13 @@
 // repeated without end. What is queued is sent one item after the other; an
 // item queued while the source is idle starts at once.
 //
-// The source turns its queue into edges only as far as the line's listeners
-// look ahead, so an endless stream of frames costs memory for a frame or two.
+// The source turns its queue into what it puts on the line only as far as the
+// line's listeners look ahead, and keeps it as the sender made it: spans of
+// mark or space, runs of characters at one bit time and format, and free
+// edges (noise). A frame is a handful of such pieces, not an edge per bit; an
+// endless stream of frames costs memory for a frame or two. A receiver whose
+// bit rate and format fit a run can take its characters whole (run_at());
+// anything else reads levels and edges, which are derived from the pieces.
 // It tells the line (the `changed` callback) from which time on the level may
 // differ from what could have been seen before.
 #pragma once
@@ -14,8 +19,10 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <vector>
 
+#include "sim/serial_pins.h"
 #include "sim/time.h"
 #include "sim/waveform.h"
 
@@ -71,10 +78,15 @@ public:
     // The line's view of the source.
     bool level(Picoseconds t);
     Picoseconds next_edge(Picoseconds t, bool to);
+    // Characters sent whole from t on (see SerialInput::run_at).
+    bool run_at(Picoseconds t, SerialRun* run);
     // Times before t will not be asked for again.
-    void release(Picoseconds t) { out_.drop_before(t); }
-    // The generated output (for recording); generate(t) extends it to t.
-    const Waveform& output() const { return out_; }
+    void release(Picoseconds t);
+    // The edges in [from, to), in time order (for recording).
+    void edges_between(Picoseconds from, Picoseconds to, std::vector<Edge>* edges);
+    // The output kept from the earliest time still asked for to where it is
+    // generated, as edges; generate(t) extends it to t.
+    const Waveform& output();
     void generate(Picoseconds t);
 
     void reset();
@@ -88,21 +100,49 @@ private:
         ByteFormat format;
         int error_at;
         Frame frame;
+        std::shared_ptr<const std::vector<uint8_t>> bytes; // Bytes: data; Frames: start code and slots
         uint64_t count;
         uint32_t seed;
         Picoseconds shortest, longest;
         Picoseconds not_before;
     };
 
+    // What the line carries, piece by piece; outside every piece it is at mark.
+    struct Piece {
+        enum Kind : uint8_t { Level, Characters, Edges } kind;
+        bool level;             // Level: mark or space
+        Picoseconds start, end; // [start, end)
+        // Characters: start bit, 8 data bits, parity bit when parity >= 0,
+        // stop bits, gap; character k starts at start + k * period.
+        Picoseconds bit, period;
+        int8_t parity;
+        int error_at; // the character with a low first stop bit, or -1
+        std::shared_ptr<const std::vector<uint8_t>> data;
+        size_t first, count;
+        // Edges: the first edge is at start.
+        std::shared_ptr<const std::vector<Edge>> edges;
+    };
+
     void queue(Item item);
-    // Turns the next item (or the next frame of a stream) into edges.
+    // Turns the next item (or the next frame of a stream) into pieces.
     bool generate_one();
-    void emit_byte(uint8_t value, const ByteFormat& f, bool framing_error);
-    void emit_frame(const Frame& f);
+    void add(Piece piece);
+    void add_level(Picoseconds duration, bool level);
+    void add_characters(const std::shared_ptr<const std::vector<uint8_t>>& data, size_t first, size_t count,
+                        const ByteFormat& f, int error_at);
+    // The piece holding t, or the first one after it (pieces_.size() when none).
+    size_t piece_at(Picoseconds t);
+    bool level_in(const Piece& p, Picoseconds t) const;
+    // The first time after t at which the level may change; kForever when
+    // nothing is generated after t.
+    Picoseconds next_boundary(Picoseconds t);
 
     std::function<void(Picoseconds)> changed_;
     std::deque<Item> queue_;
-    Waveform out_{true};
+    std::deque<Piece> pieces_;
+    size_t hint_ = 0;
+    Picoseconds released_ = 0;
+    Waveform out_{true};   // output() only
     Picoseconds tail_ = 0; // the output is generated up to here
     uint64_t frames_started_ = 0;
 };

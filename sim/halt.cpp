@@ -17,8 +17,11 @@ void halt(const std::string& reason)
         g_halted = true;
         g_reason = reason;
     }
+    // The reason is copied before the board is told: on_halt() wakes the other
+    // threads, and the one waiting for the halt may end the process meanwhile.
+    Halt halt{g_reason};
     board().on_halt();
-    throw Halt{g_reason};
+    throw halt;
 }
 
 bool halted() { return g_halted; }

@@ -148,6 +148,15 @@ void Pdc::store(uint32_t value, unsigned size, bool to_memory)
     }
 }
 
+void Pdc::store_block(const uint8_t* data, size_t n, bool to_memory)
+{
+    if (to_memory) {
+        std::memcpy(memory(rpr_, static_cast<unsigned>(n), "write"), data, n);
+    }
+    rpr_ += static_cast<uint32_t>(n);
+    rcr_ -= static_cast<uint32_t>(n);
+}
+
 uint32_t Pdc::fetch(unsigned size)
 {
     uint32_t value = 0;

@@ -16,6 +16,7 @@
 // that software wrote, which must lie in the simulated SDRAM.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -39,6 +40,8 @@ public:
     // One transfer of size bytes into memory (to_memory false: counters only,
     // for looking ahead).
     void store(uint32_t value, unsigned size, bool to_memory);
+    // n one-byte transfers at once; n must be below the counter.
+    void store_block(const uint8_t* data, size_t n, bool to_memory);
     bool end_rx() const { return end_rx_; }
     bool rx_buffer_full() const { return rcr_ == 0 && rncr_ == 0; }
 

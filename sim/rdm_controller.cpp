@@ -147,6 +147,8 @@ RdmController::RdmController(Rs485Line& line) : line_(line) {}
 Picoseconds RdmController::send(const std::vector<uint8_t>& bytes, Picoseconds break_time, Picoseconds mark_after_break)
 {
     DmxSource& source = line_.source();
+    request_start_ = std::max(board().events.now(), source.done_at());
+    line_.release_capture(request_start_);
     source.space(break_time);
     source.mark(mark_after_break);
     if (!bytes.empty()) {
@@ -162,7 +164,7 @@ RdmController::Answer RdmController::answer() const
     const Picoseconds end = request_end_;
     Picoseconds first_on = kForever;
     for (const Rs485Line::Span& s : line_.capture_spans()) {
-        if (s.off == kForever || s.off > end) {
+        if (s.off == kForever || s.off > request_start_) {
             first_on = std::min(first_on, s.on);
             ++a.spans;
         }
@@ -173,7 +175,7 @@ RdmController::Answer RdmController::answer() const
     a.sent = true;
     a.driver_on = static_cast<int64_t>(first_on) - static_cast<int64_t>(end);
     for (const Rs485Line::Item& item : line_.captured_items(kBit)) {
-        if (item.start < first_on) {
+        if (item.start + item.duration <= request_start_ || item.start < first_on) {
             continue;
         }
         Part p{Part::Mark, static_cast<int64_t>(item.start) - static_cast<int64_t>(end), item.duration,

@@ -5,7 +5,10 @@
 // line's capture what the port sent after a request: each part of the answer
 // (the mark while the port's driver was on, the break, the mark after break,
 // the bytes) with its line level and its times, measured from the end of the
-// request's last character. Requests are E1.20's: start code 0xCC, sub-start
+// request's last character; an answer that the port began while the request
+// was still being sent has times before it. Each request lets go of what the
+// capture holds from before it, so that a long exchange costs the same per
+// request. Requests are E1.20's: start code 0xCC, sub-start
 // code 0x01, numbers big-endian, a 16-bit additive checksum.
 #pragma once
 
@@ -80,11 +83,13 @@ public:
     explicit RdmController(Rs485Line& line);
 
     // Bytes at 250000 baud, 2 stop bits, after a break and a mark after
-    // break. Answers the time at which the last byte's last stop bit ends.
+    // break, once what is queued on the line has been sent. Answers the time
+    // at which the last byte's last stop bit ends.
     Picoseconds send(const std::vector<uint8_t>& bytes, Picoseconds break_time = us(176),
                      Picoseconds mark_after_break = us(12));
     Picoseconds send(const RdmRequest& request) { return send(request.frame()); }
-    // The end of the last request sent.
+    // The start of the last request's break, and the end of its last byte.
+    Picoseconds request_start() const { return request_start_; }
     Picoseconds request_end() const { return request_end_; }
 
     // One part of what the port drove, times from the end of the request.
@@ -95,11 +100,12 @@ public:
         uint8_t value; // Byte
         bool framing_error;
     };
-    // What the port sent after the last request: the parts of every span
-    // during which its driver was on, from the span's start.
+    // What the port sent since the last request began: the parts of every
+    // span during which its driver was on after the request's break began,
+    // from the span's start.
     struct Answer {
-        bool sent = false; // the driver was on after the request
-        int64_t driver_on = 0;
+        bool sent = false;     // the driver was on after the request
+        int64_t driver_on = 0; // before 0: while the request was being sent
         std::vector<Part> parts;
         std::vector<uint8_t> bytes;
         // From the parts, -1 where the answer has none.
@@ -120,6 +126,7 @@ public:
 
 private:
     Rs485Line& line_;
+    Picoseconds request_start_ = 0;
     Picoseconds request_end_ = 0;
 };
 

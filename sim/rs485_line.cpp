@@ -165,16 +165,37 @@ Picoseconds Rs485Line::next_edge(Picoseconds t, bool to)
     }
 }
 
+bool Rs485Line::run_at(Picoseconds t, SerialRun* run)
+{
+    // RXD hears the source while the gate is open: the run ends with the last
+    // character that is whole before the gate closes.
+    if (!gate_.level(t) || !source_.run_at(t, run)) {
+        return false;
+    }
+    const Picoseconds close = gate_.next_edge(t + 1, false);
+    if (close != kForever) {
+        const Picoseconds length = run->bit * (10 + (run->parity >= 0 ? 1 : 0));
+        if (close - t < length) {
+            return false;
+        }
+        run->count = std::min<size_t>(run->count, static_cast<size_t>((close - t - length) / run->period) + 1);
+    }
+    return true;
+}
+
 void Rs485Line::release(Picoseconds t)
 {
     check_routing();
     released_ = std::max(released_, t);
-    gate_.drop_before(t);
-    if (vcd_) {
+    if (vcd_ != nullptr) {
         flush_until(now());
+        gate_.drop_before(std::min(t, flushed_));
         source_.release(std::min(released_, flushed_));
+        de_history_.drop_before(flushed_);
     } else {
+        gate_.drop_before(t);
         source_.release(released_);
+        de_history_.drop_before(released_); // only a recording looks back at it
     }
 }
 
@@ -186,19 +207,7 @@ void Rs485Line::character(const SerialCharacter& c)
     if (!txd_is_usart()) {
         return; // the PIO holds the pin: the character does not reach the line
     }
-    Picoseconds t = c.start;
-    port_.set(t, false);
-    t += c.bit_time;
-    for (unsigned i = 0; i < c.data_bits; ++i) {
-        const unsigned bit = c.msb_first ? c.data_bits - 1 - i : i;
-        port_.set(t, ((c.value >> bit) & 1u) != 0);
-        t += c.bit_time;
-    }
-    if (c.parity >= 0) {
-        port_.set(t, c.parity != 0);
-        t += c.bit_time;
-    }
-    port_.set(t, true);
+    shift_out(port_, c);
 }
 
 void Rs485Line::reset_output()
@@ -220,6 +229,16 @@ void Rs485Line::clear_capture()
     if (driver_enabled_) {
         spans_.push_back(Span{now(), kForever});
     }
+}
+
+void Rs485Line::release_capture(Picoseconds t)
+{
+    size_t ended = 0;
+    while (ended < spans_.size() && spans_[ended].off != kForever && spans_[ended].off < t) {
+        ++ended;
+    }
+    spans_.erase(spans_.begin(), spans_.begin() + static_cast<std::ptrdiff_t>(ended));
+    port_.drop_before(vcd_ != nullptr ? std::min(t, flushed_) : t);
 }
 
 std::vector<Rs485Line::Item> Rs485Line::captured_items(Picoseconds bit, unsigned data_bits) const
@@ -272,35 +291,71 @@ std::vector<uint8_t> Rs485Line::captured_bytes(Picoseconds bit) const
 // ---------------------------------------------------------------------------
 // Recording.
 
+namespace {
+
+const char* const kRecordedSignals[] = {"source", "de", "txd", "rxd", "bus"};
+
+} // namespace
+
+unsigned Rs485Line::declare_recording(VcdWriter& vcd, const std::string& prefix)
+{
+    // Idle levels: the source and the port at mark, the driver off.
+    const unsigned first = vcd.add_signal(prefix + "_" + kRecordedSignals[0], true);
+    for (unsigned i = 1; i < 5; ++i) {
+        vcd.add_signal(prefix + "_" + kRecordedSignals[i], i != 1);
+    }
+    return first;
+}
+
 bool Rs485Line::record(const std::string& path, std::string* error)
 {
     stop_recording();
-    const Picoseconds t = now();
-    vcd_.reset(new VcdWriter(ns(1)));
-    const bool source = source_.level(t);
-    const bool de = de_history_.level(t);
-    const bool txd = port_.level(t);
-    vcd_signals_[0] = vcd_->add_signal(name_ + "_source", source);
-    vcd_signals_[1] = vcd_->add_signal(name_ + "_de", de);
-    vcd_signals_[2] = vcd_->add_signal(name_ + "_txd", txd);
-    vcd_signals_[3] = vcd_->add_signal(name_ + "_bus", de ? txd : source);
-    if (!vcd_->open(path, error)) {
-        vcd_.reset();
+    std::unique_ptr<VcdWriter> own(new VcdWriter(ns(1)));
+    const unsigned first = declare_recording(*own, name_);
+    if (!own->open(path, error)) {
         return false;
     }
-    flushed_ = t;
+    own_vcd_ = std::move(own);
+    record(own_vcd_.get(), first);
     return true;
+}
+
+void Rs485Line::record(VcdWriter* vcd, unsigned first_signal)
+{
+    if (vcd != own_vcd_.get()) {
+        stop_recording();
+    }
+    vcd_ = vcd;
+    vcd_first_ = first_signal;
+    flushed_ = now();
+    write_levels(flushed_); // the levels at the start
+}
+
+void Rs485Line::write_levels(Picoseconds time)
+{
+    const bool source = source_.level(time);
+    const bool de = de_history_.level(time);
+    const bool txd = port_.level(time);
+    const bool rxd = gate_.level(time) ? source : true;
+    const bool levels[5] = {source, de, txd, rxd, de ? txd : source};
+    for (unsigned i = 0; i < 5; ++i) {
+        vcd_->set(vcd_first_ + i, levels[i], time);
+    }
 }
 
 void Rs485Line::flush_until(Picoseconds t)
 {
-    // Writes the edges in [flushed_, t).
-    if (!vcd_ || t <= flushed_) {
+    // Hands the writer the changes in [flushed_, t).
+    if (vcd_ == nullptr || t <= flushed_) {
         return;
     }
-    source_.generate(t + 1);
+    std::vector<Edge> source_edges;
+    source_.edges_between(flushed_, t, &source_edges);
     std::vector<Picoseconds> times;
-    const Waveform* const signals[] = {&source_.output(), &de_history_, &port_};
+    for (const Edge& e : source_edges) {
+        times.push_back(e.time);
+    }
+    const Waveform* const signals[] = {&de_history_, &port_, &gate_};
     for (const Waveform* w : signals) {
         const auto& edges = w->edges();
         auto it = std::lower_bound(edges.begin(), edges.end(), flushed_,
@@ -312,15 +367,12 @@ void Rs485Line::flush_until(Picoseconds t)
     std::sort(times.begin(), times.end());
     times.erase(std::unique(times.begin(), times.end()), times.end());
     for (const Picoseconds time : times) {
-        const bool source = source_.output().level(time);
-        const bool de = de_history_.level(time);
-        const bool txd = port_.level(time);
-        vcd_->set(vcd_signals_[0], source, time);
-        vcd_->set(vcd_signals_[1], de, time);
-        vcd_->set(vcd_signals_[2], txd, time);
-        vcd_->set(vcd_signals_[3], de ? txd : source, time);
+        write_levels(time);
     }
     flushed_ = t;
+    if (own_vcd_ && vcd_ == own_vcd_.get()) {
+        own_vcd_->write_until(t);
+    }
 }
 
 void Rs485Line::flush_recording()
@@ -331,10 +383,13 @@ void Rs485Line::flush_recording()
 
 void Rs485Line::stop_recording()
 {
-    if (vcd_) {
+    if (vcd_ != nullptr) {
         flush_until(now() + 1);
-        vcd_->close();
-        vcd_.reset();
+        vcd_ = nullptr;
+    }
+    if (own_vcd_) {
+        own_vcd_->close();
+        own_vcd_.reset();
     }
 }
 

@@ -9,7 +9,8 @@
 // A capture records what the port drives while its driver is on, with the
 // times of every edge and the spans during which the driver was on, and can
 // read it back as marks, breaks and bytes. The levels of the line (the source,
-// the driver enable, the port's TXD and the bus) can be recorded to a VCD file.
+// the driver enable, the port's TXD and RXD, and the bus) can be recorded to a
+// VCD file of their own or into one shared with other parts of the board.
 #pragma once
 
 #include <memory>
@@ -58,11 +59,21 @@ public:
     // Only the bytes of the captured spans.
     std::vector<uint8_t> captured_bytes(Picoseconds bit_time) const;
     void clear_capture();
+    // The capture before t will not be read again: the spans that ended before
+    // t and the port's output before t are let go (a recording keeps what it
+    // has not written yet).
+    void release_capture(Picoseconds t);
     bool driver_enabled() const { return driver_enabled_; }
 
-    // Records <name>_source, <name>_de, <name>_txd and <name>_bus to a VCD file.
+    // Records <name>_source, <name>_de, <name>_txd, <name>_rxd and <name>_bus to a VCD file.
     bool record(const std::string& path, std::string* error);
-    // Writes everything up to now; stop_recording() closes the file.
+    // The same five signals in a writer shared with other parts: declared as
+    // <prefix>_source ... <prefix>_bus before the writer is opened (answers
+    // the first one's index), then recorded from now on into the writer.
+    static unsigned declare_recording(VcdWriter& vcd, const std::string& prefix);
+    void record(VcdWriter* vcd, unsigned first_signal);
+    // Hands everything up to now to the writer (and writes it to a file of the
+    // line's own); stop_recording() also closes that file.
     void flush_recording();
     void stop_recording();
 
@@ -73,6 +84,7 @@ public:
     bool level(Picoseconds t) override;
     Picoseconds next_edge(Picoseconds t, bool to) override;
     void release(Picoseconds t) override;
+    bool run_at(Picoseconds t, SerialRun* run) override;
 
     // SerialOutput (the USART's TXD).
     void character(const SerialCharacter& c) override;
@@ -87,6 +99,7 @@ private:
     bool rxd_is_usart() const;
     void tell_usart(Picoseconds from);
     void flush_until(Picoseconds t);
+    void write_levels(Picoseconds time);
 
     std::string name_;
     DmxSource source_;
@@ -102,8 +115,9 @@ private:
     Waveform port_{true}; // what the port drives on TXD
     std::vector<Span> spans_;
 
-    std::unique_ptr<VcdWriter> vcd_;
-    unsigned vcd_signals_[4] = {};
+    VcdWriter* vcd_ = nullptr;
+    std::unique_ptr<VcdWriter> own_vcd_; // the writer of record(path)
+    unsigned vcd_first_ = 0;
     Picoseconds flushed_ = 0;
     Picoseconds released_ = 0;
 };

@@ -30,19 +30,30 @@ uint64_t mul_div(uint64_t a, uint64_t b, uint64_t c)
     if (hi >= c) {
         return kMax;
     }
-    // Long division of hi:lo by c, one bit at a time; the remainder stays below c.
-    uint64_t r = hi;
-    uint64_t q = 0;
-    for (int bit = 63; bit >= 0; --bit) {
-        const bool carry = (r >> 63) != 0;
-        r = (r << 1) | ((lo >> bit) & 1u);
-        q <<= 1;
-        if (carry || r >= c) {
-            r -= c;
-            q |= 1;
+    // The quotient estimated in extended precision, then corrected with the
+    // exact remainder hi:lo - q * c; the estimate is off by a few units at most.
+    const long double estimate =
+        static_cast<long double>(a) * static_cast<long double>(b) / static_cast<long double>(c);
+    uint64_t q = estimate >= 18446744073709551615.0L ? kMax : static_cast<uint64_t>(estimate);
+    for (;;) {
+        uint64_t qc_hi, qc_lo;
+        mul64(q, c, &qc_hi, &qc_lo);
+        if (qc_hi > hi || (qc_hi == hi && qc_lo > lo)) {
+            --q; // q * c is above the product
+            continue;
+        }
+        // The remainder fits in 64 bits once q is within 2^64 / c of the quotient.
+        const uint64_t r_hi = hi - qc_hi - (lo < qc_lo ? 1 : 0);
+        const uint64_t r_lo = lo - qc_lo;
+        if (r_hi == 0 && r_lo < c) {
+            return q;
+        }
+        if (r_hi == 0) {
+            q += r_lo / c;
+        } else {
+            ++q;
         }
     }
-    return q;
 }
 
 uint64_t ticks_in(Picoseconds dt, uint64_t hz, uint64_t divider)

@@ -5,17 +5,29 @@
 
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <utility>
+#include <vector>
 
 namespace sim {
 
 using Picoseconds = uint64_t;
 
-constexpr Picoseconds ns(uint64_t n) { return n * 1000ull; }
-constexpr Picoseconds us(uint64_t n) { return n * 1000000ull; }
-constexpr Picoseconds ms(uint64_t n) { return n * 1000000000ull; }
-constexpr Picoseconds seconds(uint64_t n) { return n * 1000000000000ull; }
+constexpr Picoseconds ns(uint64_t n)
+{
+    return n * 1000ull;
+}
+constexpr Picoseconds us(uint64_t n)
+{
+    return n * 1000000ull;
+}
+constexpr Picoseconds ms(uint64_t n)
+{
+    return n * 1000000000ull;
+}
+constexpr Picoseconds seconds(uint64_t n)
+{
+    return n * 1000000000000ull;
+}
 constexpr Picoseconds kForever = ~0ull;
 
 using EventId = uint64_t;
@@ -32,7 +44,7 @@ public:
 
     // Time of the earliest event, or kForever.
     Picoseconds next_time() const;
-    bool empty() const { return events_.empty(); }
+    bool empty() const;
 
     // Moves time forward to t, firing every event due up to and including t.
     void advance_to(Picoseconds t);
@@ -42,13 +54,30 @@ public:
     void reset();
 
 private:
-    struct Key {
+    // An identifier is the number of the scheduling (which orders events of
+    // the same time) above the index of the slot holding the event.
+    static constexpr unsigned kSlotBits = 20;
+    static constexpr EventId kSlotMask = (EventId{1} << kSlotBits) - 1;
+    struct Slot {
+        EventId id = 0; // 0: free
+        std::function<void()> fn;
+    };
+    struct Entry {
         Picoseconds time;
         EventId id;
-        bool operator<(const Key& o) const { return time != o.time ? time < o.time : id < o.id; }
     };
-    std::map<Key, std::function<void()>> events_;
-    std::map<EventId, Picoseconds> index_;
+    // Heap order: the earliest time first, then the earliest scheduled.
+    static bool later(const Entry& a, const Entry& b) { return a.time != b.time ? a.time > b.time : a.id > b.id; }
+    bool live(const Entry& e) const { return slots_[e.id & kSlotMask].id == e.id; }
+    // Drops cancelled entries from the top of the heap.
+    void drop_cancelled() const;
+
+    // Entries of cancelled events stay in the heap until they come to the top
+    // or outnumber the live ones.
+    mutable std::vector<Entry> heap_;
+    std::vector<Slot> slots_;
+    std::vector<uint32_t> free_;
+    size_t live_ = 0;
     Picoseconds now_ = 0;
     EventId next_id_ = 1;
 };

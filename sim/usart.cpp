@@ -1,5 +1,7 @@
 #include "sim/usart.h"
 
+#include <algorithm>
+
 #include "chip/at91sam9263_dbgu.h"
 #include "chip/at91sam9263_pdc.h"
 #include "chip/at91sam9263_usart.h"
@@ -32,7 +34,19 @@ EventQueue& queue()
     return board().events;
 }
 
+bool whole_characters_on = true;
+
 } // namespace
+
+bool whole_characters()
+{
+    return whole_characters_on;
+}
+
+void set_whole_characters(bool on)
+{
+    whole_characters_on = on;
+}
 
 Usart::Usart(std::string name, unsigned peripheral_id, Kind kind)
     : Model(std::move(name)), kind_(kind), id_(peripheral_id), pdc_(this->name())
@@ -46,6 +60,7 @@ void Usart::connect(SerialInput* input, SerialOutput* output)
     // Called while the board is built too: no look at time here.
     input_ = input;
     output_ = output;
+    input_exhausted_ = false;
     ahead_.clear();
     hunt_ = applied_hunt_;
     in_break_ = applied_in_break_;
@@ -88,6 +103,7 @@ void Usart::reset()
     rx_ = RxState();
     format_ = format();
     ahead_.clear();
+    input_exhausted_ = false;
     hunt_ = applied_hunt_ = queue().now();
     in_break_ = applied_in_break_ = false;
     tx_enabled_ = false;
@@ -438,6 +454,7 @@ void Usart::clocks_changed()
 
 void Usart::restart_decoding(Picoseconds from)
 {
+    input_exhausted_ = false;
     ahead_.clear();
     hunt_ = applied_hunt_ = from;
     in_break_ = applied_in_break_;
@@ -446,8 +463,17 @@ void Usart::restart_decoding(Picoseconds from)
 void Usart::input_changed(Picoseconds from)
 {
     sync();
+    input_exhausted_ = false;
     while (!ahead_.empty() && ahead_.back().time >= from) {
         ahead_.pop_back();
+    }
+    if (!ahead_.empty()) {
+        // Of characters taken whole, those decoded before `from` stay.
+        RxEvent& e = ahead_.back();
+        if (e.hunt_after >= from) {
+            e.count = static_cast<size_t>((from - e.time - 1) / e.stride) + 1;
+            e.hunt_after = e.time + e.stride * (e.count - 1);
+        }
     }
     if (ahead_.empty()) {
         hunt_ = applied_hunt_;
@@ -479,7 +505,7 @@ bool Usart::decode_next(RxEvent* out)
             if (fall == kForever || fall - rise >= need) {
                 hunt_ = rise + need;
                 in_break_ = false;
-                *out = RxEvent{hunt_, 0, kBreakEnd, false, false, false, hunt_};
+                *out = RxEvent{hunt_, 0, kBreakEnd, false, false, false, hunt_, 1, 0, nullptr, nullptr};
                 return true;
             }
             hunt_ = fall;
@@ -488,6 +514,9 @@ bool Usart::decode_next(RxEvent* out)
         const Picoseconds start = in.next_edge(hunt_, false);
         if (start == kForever) {
             return false;
+        }
+        if (decode_run(start, out)) {
+            return true;
         }
         if (in.level(start + bit / 2)) {
             hunt_ = start + bit / 2; // a glitch, not a start bit
@@ -528,11 +557,85 @@ bool Usart::decode_next(RxEvent* out)
         hunt_ = stop_time;
         if (!is_dbgu() && value == 0 && !parity_bit && !stop) {
             in_break_ = true;
-            *out = RxEvent{stop_time, 0, kBreakStart, false, false, true, hunt_};
+            *out = RxEvent{stop_time, 0, kBreakStart, false, false, true, hunt_, 1, 0, nullptr, nullptr};
         } else {
-            *out = RxEvent{stop_time, static_cast<uint16_t>(value), kCharacter, !stop, parity_error, false, hunt_};
+            *out = RxEvent{
+                stop_time, static_cast<uint16_t>(value), kCharacter, !stop, parity_error, false, hunt_, 1, 0, nullptr,
+                nullptr};
         }
         return true;
+    }
+}
+
+// Characters of a run on the input that this receiver would sample bit by bit
+// to the same values, at the same times: 8 data bits, least significant
+// first, no parity on either side, and each sample of start, data and first
+// stop bit inside the sender's bit it is meant for.
+bool Usart::decode_run(Picoseconds start, RxEvent* out)
+{
+    if (!whole_characters() || format_.data_bits != 8 || format_.msb_first || format_.parity < 4) {
+        return false;
+    }
+    SerialRun r;
+    if (!input_->run_at(start, &r) || r.parity >= 0 || r.count == 0) {
+        return false;
+    }
+    const Picoseconds bit = format_.bit;
+    const Picoseconds last_sample = bit * 9 + bit / 2; // the first stop bit
+    if (bit / 2 >= r.bit || last_sample < r.bit * 9 || last_sample >= r.bit * 10) {
+        return false;
+    }
+    RxEvent e{start + last_sample, r.data[0], kCharacter, false, false, false, 0, 1, 0, nullptr, nullptr};
+    e.count = r.count;
+    e.stride = r.period;
+    e.data = r.data;
+    e.keep = std::move(r.keep);
+    e.hunt_after = e.time + e.stride * (e.count - 1);
+    hunt_ = e.hunt_after;
+    taken_whole_ += e.count;
+    *out = std::move(e);
+    return true;
+}
+
+Usart::RxEvent Usart::character_of(const RxEvent& e, size_t k)
+{
+    if (e.count == 1) {
+        return e;
+    }
+    const Picoseconds t = e.time + e.stride * k;
+    return RxEvent{t, e.data[k], kCharacter, false, false, false, t, 1, 0, nullptr, nullptr};
+}
+
+size_t Usart::block_length(const RxState& s, const Pdc& p, const RxEvent& e, size_t k, size_t available) const
+{
+    if (e.count == 1 || available == 0) {
+        return 0;
+    }
+    if (!is_dbgu() && rtor_ != 0 && format_.bit * rtor_ <= e.stride) {
+        return 0; // the time-out may end between two characters
+    }
+    if (p.rx_active() && !s.rxrdy) {
+        // Each goes to memory; the last one of the buffer changes ENDRX and RXBUFF.
+        const size_t n = std::min<size_t>(available, p.rcr() - 1);
+        return n != 0 && Sdram::host_pointer(p.rpr(), static_cast<unsigned>(n)) != nullptr ? n : 0;
+    }
+    if (!p.rx_active() && s.rxrdy && s.ovre) {
+        return available; // each overruns the one before
+    }
+    (void)e, (void)k;
+    return 0;
+}
+
+void Usart::apply_block(RxState& s, Pdc& p, const RxEvent& e, size_t k, size_t n, bool commit) const
+{
+    const Picoseconds last = e.time + e.stride * (k + n - 1);
+    if (!is_dbgu() && rtor_ != 0) {
+        s.timeout_running = true;
+        s.timeout_deadline = last + format_.bit * rtor_;
+    }
+    s.rhr = e.data[k + n - 1];
+    if (p.rx_active()) {
+        p.store_block(e.data + k, n, commit);
     }
 }
 
@@ -540,7 +643,9 @@ bool Usart::ahead(size_t i)
 {
     while (ahead_.size() <= i) {
         RxEvent e;
-        if (!decode_next(&e)) {
+        // Once the input has nothing more, it has nothing until it tells of a change.
+        if (input_exhausted_ || !decode_next(&e)) {
+            input_exhausted_ = true;
             return false;
         }
         ahead_.push_back(e);
@@ -603,7 +708,32 @@ bool Usart::sync()
         if (!have) {
             break;
         }
-        const RxEvent e = ahead_.front();
+        RxEvent& front = ahead_.front();
+        if (front.count > 1) {
+            // The first character alone, then those after it that go as one block.
+            const RxEvent one = character_of(front, 0);
+            apply(rx_, pdc_, one, true);
+            size_t k = 1;
+            const size_t due = static_cast<size_t>((now - front.time) / front.stride) + 1;
+            const size_t n = block_length(rx_, pdc_, front, k, std::min(due, front.count) - k);
+            if (n != 0) {
+                apply_block(rx_, pdc_, front, k, n, true);
+                k += n;
+            }
+            applied_hunt_ = front.time + front.stride * (k - 1);
+            applied_in_break_ = false;
+            if (k == front.count) {
+                ahead_.pop_front();
+            } else {
+                front.time += front.stride * k;
+                front.data += k;
+                front.count -= k;
+                front.value = front.data[0];
+            }
+            changed = true;
+            continue;
+        }
+        const RxEvent e = front;
         ahead_.pop_front();
         apply(rx_, pdc_, e, true);
         applied_hunt_ = e.hunt_after;
@@ -630,9 +760,10 @@ void Usart::schedule_rx()
     RxState s = rx_;
     Pdc p = pdc_;
     size_t i = 0;
+    size_t k = 0; // characters of ahead_[i] looked at
     for (;;) {
         const bool have = ahead(i);
-        const Picoseconds at = have ? ahead_[i].time : kForever;
+        const Picoseconds at = have ? ahead_[i].time + ahead_[i].stride * k : kForever;
         if (s.timeout_running && s.timeout_deadline <= at) {
             s.timeout = true;
             s.timeout_running = false;
@@ -650,12 +781,23 @@ void Usart::schedule_rx()
             rx_event_ = queue().at(at, [this] { rx_event(); });
             return;
         }
-        apply(s, p, ahead_[i], false);
+        const RxEvent& e = ahead_[i];
+        apply(s, p, character_of(e, k), false);
         if ((rx_status(s, p) & imr_) != 0 || s.dma_fault) {
             rx_event_ = queue().at(at, [this] { rx_event(); });
             return;
         }
-        ++i;
+        ++k;
+        // Characters after it that leave the status as it is raise nothing.
+        const size_t n = block_length(s, p, e, k, e.count - k);
+        if (n != 0) {
+            apply_block(s, p, e, k, n, false);
+            k += n;
+        }
+        if (k == e.count) {
+            ++i;
+            k = 0;
+        }
     }
 }
 

@@ -33,7 +33,9 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "sim/model.h"
 #include "sim/pdc.h"
@@ -74,10 +76,14 @@ public:
     bool irq_level() const { return irq_level_; }
     // Events this unit has had fired (receiver and transmitter).
     uint64_t events_fired() const { return events_fired_; }
+    // Characters the receiver has decoded whole from runs on its input.
+    uint64_t characters_taken_whole() const { return taken_whole_; }
 
 private:
     enum RxKind : uint8_t { kCharacter, kBreakStart, kBreakEnd };
-    // One thing the receiver has decoded from its input, and where decoding goes on after it.
+    // One thing the receiver has decoded from its input, and where decoding
+    // goes on after it. Characters taken whole from a run are one event of
+    // count characters, stride apart, with the values at data.
     struct RxEvent {
         Picoseconds time;
         uint16_t value;
@@ -86,6 +92,10 @@ private:
         bool parity_error;
         bool in_break_after;
         Picoseconds hunt_after;
+        size_t count = 1;
+        Picoseconds stride = 0;
+        const uint8_t* data = nullptr;
+        std::shared_ptr<const std::vector<uint8_t>> keep;
     };
     // The receiver's registers and flags (copied to look ahead).
     struct RxState {
@@ -122,6 +132,13 @@ private:
 
     // Receiver.
     bool decode_next(RxEvent* out);
+    bool decode_run(Picoseconds start, RxEvent* out);
+    // Character k of an event, as an event of its own.
+    static RxEvent character_of(const RxEvent& e, size_t k);
+    // How many characters of e from k on leave the status as it is after the
+    // one before them, so that they can be applied as one block.
+    size_t block_length(const RxState& s, const Pdc& p, const RxEvent& e, size_t k, size_t available) const;
+    void apply_block(RxState& s, Pdc& p, const RxEvent& e, size_t k, size_t n, bool commit) const;
     bool ahead(size_t i);
     void restart_decoding(Picoseconds from);
     void apply(RxState& s, Pdc& p, const RxEvent& e, bool commit) const;
@@ -157,6 +174,7 @@ private:
     bool in_break_ = false;
     Picoseconds applied_hunt_ = 0; // ... and from here after the last applied event
     bool applied_in_break_ = false;
+    bool input_exhausted_ = false; // decoding found nothing more on the input
     EventId rx_event_ = 0;
 
     // Transmitter.
@@ -167,6 +185,7 @@ private:
     EventId tx_event_ = 0;
 
     uint64_t events_fired_ = 0;
+    uint64_t taken_whole_ = 0;
 };
 
 } // namespace sim

@@ -1,5 +1,6 @@
 #include "sim/vcd.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -62,7 +63,8 @@ bool VcdWriter::open(const std::string& path, std::string* error)
     }
     std::fprintf(file_, "$upscope $end\n$enddefinitions $end\n");
     stamped_ = false;
-    stamp(board().events.now());
+    held_.clear();
+    stamp(board().events.now() + offset_);
     std::fprintf(file_, "$dumpvars\n");
     for (const Signal& s : signals_) {
         std::fprintf(file_, "%c%s\n", s.level ? '1' : '0', s.code.c_str());
@@ -88,21 +90,43 @@ void VcdWriter::set(unsigned signal, bool level)
 
 void VcdWriter::set(unsigned signal, bool level, Picoseconds time)
 {
-    if (signal >= signals_.size() || signals_[signal].level == level) {
+    if (signal < signals_.size() && file_ != nullptr) {
+        held_.push_back(Change{time + offset_, signal, level});
+    }
+}
+
+void VcdWriter::write_until(Picoseconds t)
+{
+    write_held(t > kForever - offset_ ? kForever : t + offset_);
+}
+
+void VcdWriter::write_held(Picoseconds t)
+{
+    std::stable_sort(held_.begin(), held_.end(), [](const Change& a, const Change& b) { return a.time < b.time; });
+    size_t n = 0;
+    while (n < held_.size() && held_[n].time < t) {
+        write(held_[n++]);
+    }
+    held_.erase(held_.begin(), held_.begin() + static_cast<std::ptrdiff_t>(n));
+}
+
+void VcdWriter::write(const Change& c)
+{
+    Signal& s = signals_[c.signal];
+    if (s.level == c.level) {
         return;
     }
-    signals_[signal].level = level;
-    if (file_ != nullptr) {
-        stamp(time);
-        std::fprintf(file_, "%c%s\n", level ? '1' : '0', signals_[signal].code.c_str());
-    }
+    s.level = c.level;
+    stamp(c.time);
+    std::fprintf(file_, "%c%s\n", c.level ? '1' : '0', s.code.c_str());
 }
 
 void VcdWriter::close()
 {
     if (file_ != nullptr) {
+        write_held(kForever);
         // A final time stamp marks the end of the recording.
-        const uint64_t t = board().events.now() / resolution_;
+        const uint64_t t = std::max(board().events.now() + offset_, written_until()) / resolution_;
         if (!stamped_ || t != last_stamp_) {
             std::fprintf(file_, "#%llu\n", static_cast<unsigned long long>(t));
         }

@@ -317,9 +317,26 @@ TEST_F(CanDevice, LevelEntriesAndTheirTags)
     EXPECT_EQ(queued, 20u);
     EXPECT_EQ(0u, reg(kCanRegSend));
     EXPECT_EQ(tags(), std::vector<Value>{kCanTagLevelLow});
+    // The boundaries: 89 still leaves the level, 90 is high; 38 still leaves
+    // it, 37 is low.
+    const struct {
+        size_t queued;
+        std::vector<Value> tags;
+    } steps[] = {{89, {}}, {90, {kCanTagLevelHigh}}, {38, {}}, {37, {kCanTagLevelLow}}};
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.queued);
+        if (step.queued > queued) {
+            fill(step.queued, queued);
+        } else {
+            let_through(queued - step.queued);
+            queued = step.queued;
+        }
+        EXPECT_EQ(0u, reg(kCanRegSend));
+        EXPECT_EQ(tags(), step.tags);
+    }
     // Sent in order throughout.
     const auto seen = frames_seen();
-    ASSERT_EQ(seen.size(), 35u + 27u + 80u);
+    ASSERT_EQ(seen.size(), 35u + 27u + 80u + 52u + 1u);
     for (size_t i = 0; i < seen.size(); ++i) {
         EXPECT_EQ(seen[i].id, 0x500 + i);
     }
@@ -571,6 +588,47 @@ TEST_F(CanDevice, SingleShotNotCompletedBeforeItIsSent)
         EXPECT_EQ(entries[0].tag + entries[1].tag, kCanTagReceived + kCanTagSingleShotDone) << k;
         ASSERT_EQ(node->received().size(), 1u) << k; // the single shot went out
         EXPECT_EQ(node->received()[0].frame.id, 0x4444u) << k;
+    }
+}
+
+// An interrupt that comes just before the transfer command of mailbox 1 (or
+// of the single shot's mailbox 6) finds the mailbox set up and still ready:
+// that is no completion. Without it mailbox 1 would take the next record over
+// the one not yet sent, and the single shot would be reported done unsent.
+TEST_F(CanDevice, InterruptJustBeforeTheTransferCommandIsNoCompletion)
+{
+    struct Case {
+        const char* name;
+        unsigned mailbox;
+        std::vector<sim::CanFrame> sent;
+        std::vector<Value> tags; // in order of arrival
+    };
+    const Case cases[] = {
+        {"queue", 1, {frame(0x501, false, 1, {1}), frame(0x502, false, 1, {2})}, {kCanTagReceived}},
+        {"single shot", 6, {frame(0x4444, false, 1, {0x44})}, {kCanTagReceived, kCanTagSingleShotDone}},
+    };
+    ASSERT_EQ(0u, reg(kCanRegReceiveOn));
+    const sim::CanFrame incoming = frame(0x10, false, 0);
+    const sim::Picoseconds length = sim::board().can_bus.bits_to_time(sim::can_frame_bits(incoming));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        node->clear_received();
+        node->send(incoming); // starts at once: the bus is idle
+        const sim::Picoseconds end = sim::board().events.now() + length;
+        sim::board().bus.interrupt_before(at91::kCanBase + at91::CAN_MB(c.mailbox) + at91::CAN_MCR,
+                                          [end] { sim::board().events.advance_to(end); });
+        if (c.mailbox == 1) {
+            ASSERT_EQ(0u, queue(record(0x501, 1, {1})));
+            ASSERT_EQ(0u, queue(record(0x502, 1, {2})));
+            ASSERT_EQ(0u, reg(kCanRegSend));
+        } else {
+            const CanObject shot = record(0x4444, 1, {0x44});
+            ASSERT_EQ(0u, WriteIODeviceStatus(dev, kCanStatusSingleShot, &shot, sizeof shot));
+            ASSERT_EQ(0u, reg(kCanRegSingleShot));
+        }
+        run_for(sim::us(500));
+        EXPECT_EQ(c.sent, frames_seen());
+        EXPECT_EQ(c.tags, tags());
     }
 }
 

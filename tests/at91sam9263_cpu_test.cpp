@@ -152,6 +152,12 @@ public:
             sim::board().piob.drive_external(12, Drive::Low);
         }
     }
+    // Links stay fitted through power-on: the cases that follow get none.
+    void TearDown() override
+    {
+        sim::board().boot_links.pb13_pb12.fit(false);
+        sim::board().boot_links.pb18_pb14.fit(false);
+    }
 };
 
 TEST_P(CpuLinks, AreSensedAtStartUp)

@@ -600,8 +600,14 @@ TEST_F(GpioDev, ReconfiguredEventLineRaisesNoMoreEvents)
     const Writes w = pio_writes(kPiod, [&] { EXPECT_EQ(Success, write(kGpioRegPin, pd4(GpioInputPullUp))); });
     ASSERT_FALSE(w.empty());
     EXPECT_EQ(std::make_pair(PIO_IDR, kPd4), w.front());
+    // Another line's events on the same controller leave it off: it never
+    // interrupts, so no level of it is recorded behind the application's back.
+    ASSERT_EQ(Success, write(kGpioRegPin, GpioPinWord(kPiod, 5, GpioEventChangeFiltered, 0)));
+    EXPECT_EQ(PIO_LINE(5), pio_reg(kPiod, PIO_IMR));
+    const uint64_t dispatches = platform::vector_dispatches(kPd4Vector);
     drive(kPiod, 4, Drive::High);
     drive(kPiod, 4, Drive::Low);
+    EXPECT_EQ(dispatches, platform::vector_dispatches(kPd4Vector));
     EXPECT_EQ(std::vector<Value>{}, events());
     // Made an event line again, it is installed and enabled again.
     ASSERT_EQ(Success, write(kGpioRegPin, pd4(GpioEventChange)));
@@ -614,7 +620,8 @@ struct CascadeLine {
     unsigned line;
     Value vector;
 };
-const CascadeLine kCascadeLines[] = {{kPioa, 0, 37}, {kPioa, 31, 68}, {kPiob, 7, 76}, {kPiod, 15, 116}};
+// (Not PD15: the flash file system's start makes it the NAND part's chip enable.)
+const CascadeLine kCascadeLines[] = {{kPioa, 0, 37}, {kPioa, 31, 68}, {kPiob, 7, 76}, {kPiod, 13, 114}};
 
 // The lines held high from before the boot.
 class GpioCascades : public GpioDev {

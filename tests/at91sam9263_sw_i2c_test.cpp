@@ -53,6 +53,58 @@ void fill(I2cRegisterSlave& s)
     }
 }
 
+// The bus timing's proportions as the lines show them: every start's hold
+// (SDA falling to SCL falling) and every stop's set-up (SCL rising to SDA
+// rising) against the time SCL is high in a data bit: W20 against two W1,
+// 201 against 22 loop iterations, with the bit's register accesses about 8.3.
+struct LineChange {
+    sim::Picoseconds time;
+    bool sda, scl;
+};
+void expect_bit_timing_proportions(const std::vector<LineChange>& changes, const char* name)
+{
+    std::vector<sim::Picoseconds> start_holds, stop_setups, bit_highs;
+    bool sda = true, scl = true, sda_changed_while_high = false;
+    sim::Picoseconds start = 0, scl_rise = 0;
+    for (const LineChange& c : changes) {
+        if (c.sda != sda && scl && c.scl) {
+            if (!c.sda) {
+                start = c.time;
+            } else {
+                stop_setups.push_back(c.time - scl_rise);
+            }
+            sda_changed_while_high = true;
+        }
+        if (c.scl && !scl) {
+            scl_rise = c.time;
+            sda_changed_while_high = false;
+        } else if (!c.scl && scl) {
+            if (start != 0) {
+                start_holds.push_back(c.time - start);
+                start = 0;
+            } else if (!sda_changed_while_high) {
+                bit_highs.push_back(c.time - scl_rise);
+            }
+        }
+        sda = c.sda;
+        scl = c.scl;
+    }
+    ASSERT_FALSE(bit_highs.empty()) << name;
+    ASSERT_FALSE(start_holds.empty()) << name;
+    ASSERT_EQ(stop_setups.size(), 1u) << name;
+    const double bit_high = static_cast<double>(bit_highs[0]);
+    for (sim::Picoseconds high : bit_highs) {
+        EXPECT_NEAR(static_cast<double>(high), bit_high, bit_high * 0.05) << name;
+    }
+    std::vector<sim::Picoseconds> long_ones = start_holds;
+    long_ones.push_back(stop_setups[0]);
+    for (sim::Picoseconds t : long_ones) {
+        const double ratio = static_cast<double>(t) / bit_high;
+        EXPECT_GT(ratio, 7.5) << name;
+        EXPECT_LT(ratio, 9.5) << name;
+    }
+}
+
 struct TransferCase {
     const char* name;
     unsigned sub_bytes; // of the slave
@@ -90,10 +142,16 @@ TEST_F(SwI2cTest, TransfersOnTheWire)
         I2cRegisterSlave slave(kSlave, c.sub_bytes);
         fill(slave);
         slave.plug(&sim::board().i2c);
+        std::vector<LineChange> changes;
+        sim::board().i2c.watch([&changes](bool sda, bool scl) {
+            changes.push_back({sim::board().events.now(), sda, scl});
+        });
         uint8_t data[8] = {0x11, 0x22, 0x33, 0, 0, 0, 0, 0};
         uint16_t count = c.count;
         int result = -1;
         const std::vector<sim::Access> trace = piob_trace([&] { result = c.run(data, &count); });
+        sim::board().i2c.clear_watchers();
+        expect_bit_timing_proportions(changes, c.name);
         EXPECT_EQ(result, TWI_OK) << c.name;
         EXPECT_EQ(count, c.count_after) << c.name;
         EXPECT_EQ(slave.text(), c.transcript) << c.name;

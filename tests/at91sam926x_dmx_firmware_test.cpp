@@ -269,10 +269,13 @@ TEST_F(FirmwareTest, BreakDuringTheHeaderCountsOneError)
     EXPECT_TRUE(port.wakes().empty());
     EXPECT_EQ(port.reg(8), 1u);
     EXPECT_NEAR(static_cast<double>(sim::board().usart1.bit_time()), 4e6, 4e6 * 0.01) << "the DMX rate";
-    // Reception resumes at a break.
+    // Reception resumes at a break: of the three frames judged the first has
+    // a new length, the two after it are valid.
     port.set(7, 1);
     port.send_and_run(test::dmx_frame(200), 4);
-    EXPECT_GE(port.statistics().goodFrames, 1u);
+    EXPECT_EQ(port.statistics().goodFrames, 2u);
+    EXPECT_EQ(port.reg(8), 1u);
+    EXPECT_EQ(port.reg(5), 201u);
 }
 
 TEST_F(FirmwareTest, AnyHeaderAfterTheStartCodeNeverBreaksThePort)
@@ -302,9 +305,14 @@ TEST_F(FirmwareTest, AnyHeaderAfterTheStartCodeNeverBreaksThePort)
     port.set(3, 3);
     port.set(7, 1);
     const size_t wakes = port.wakes().size();
+    const Value good = port.statistics().goodFrames;
+    EXPECT_NE(port.reg(5), 512u) << "a firmware reception takes the established length";
     port.send_and_run(test::dmx_frame(511), 3);
-    EXPECT_EQ(port.statistics().goodFrames >= 1, true);
-    EXPECT_GT(port.wakes().size(), wakes);
+    // Of the two frames judged the first has a new length, the second is
+    // valid and delivered.
+    EXPECT_EQ(port.reg(5), 512u);
+    EXPECT_EQ(port.statistics().goodFrames, good + 1);
+    EXPECT_EQ(port.wakes().size(), wakes + 1);
     EXPECT_EQ(port.wakes().back().event, 1u);
 }
 

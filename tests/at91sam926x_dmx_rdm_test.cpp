@@ -82,6 +82,21 @@ INSTANTIATE_TEST_SUITE_P(
                       DestinationCase{"another device, wrong checksum", {0x00A1, 0xC0000002}, false, 0, 0, 0}),
     test::CaseName());
 
+// A long exchange costs the same per request: each request lets go of the
+// capture from before it, and its answer is read from what follows.
+TEST_F(RdmTest, EachRequestLetsGoOfTheCaptureBeforeIt)
+{
+    RdmPort port;
+    for (int n = 0; n < 20; ++n) {
+        const RdmController::Answer a = port.exchange(get_to(kOurUid));
+        ASSERT_EQ(a.bytes.size(), 28u) << "ACK_TIMER, request " << n;
+        EXPECT_EQ(a.spans, 1u) << n;
+        EXPECT_EQ(port.line().capture_spans().size(), 1u) << n;
+        // One answer's characters: at most an edge per bit of its 28 bytes and the timed steps.
+        EXPECT_LT(port.line().port_output().edges().size(), 28u * 11 + 10) << n;
+    }
+}
+
 TEST_F(RdmTest, NotForUsStopsReceptionUntilTheNextBreak)
 {
     RdmPort port;

@@ -8,15 +8,20 @@
 #include <algorithm>
 #include <vector>
 
+#include "at91sam9263.h"
 #include "platform/host/harness.h"
+#include "platform/host/interrupt_framework.h"
 #include "sim/board.h"
 #include "support/dmx_port.h"
+#include "tk_at91sam926x_interrupt.h"
 
 namespace {
 
 using sim::us;
 using test::dmx_frame;
 using test::DmxPort;
+
+constexpr Value kDmxDev1Vector = AicVector(at91::kIdUs1);
 
 class DmxReceptionTest : public ::testing::Test {
 protected:
@@ -51,6 +56,9 @@ struct ValidationCase {
     Value good;     // valid frames among the judged ones
     Value errors;   // register 8
     Value established;
+    // The port's interrupts per frame: the break's start and end, the first 16
+    // bytes, and the full buffer when the frame fills it.
+    uint64_t interrupts;
 };
 
 class DmxValidationTest : public DmxReceptionTest, public ::testing::WithParamInterface<ValidationCase> {};
@@ -62,20 +70,22 @@ TEST_P(DmxValidationTest, JudgesFramesAtTheNextBreak)
     DmxPort port(1);
     port.configure(1, 1);
     port.set(10, c.end_slot);
+    const uint64_t interrupts = platform::vector_dispatches(kDmxDev1Vector);
     port.send(dmx_frame(c.slots), 4);
     port.send_and_run(dmx_frame(512));
+    EXPECT_EQ(platform::vector_dispatches(kDmxDev1Vector) - interrupts, 4 * c.interrupts + 4) << c.what;
     EXPECT_EQ(port.statistics().goodFrames, c.good) << c.what;
     EXPECT_EQ(port.reg(8), c.errors) << c.what;
     EXPECT_EQ(port.reg(5), c.established) << c.what;
 }
 
 INSTANTIATE_TEST_SUITE_P(Frames, DmxValidationTest,
-                         ::testing::Values(ValidationCase{"30 slots: always too short", 30, 2, 0, 4, 512},
-                                           ValidationCase{"31 slots: 32 bytes can be valid", 31, 2, 3, 1, 32},
-                                           ValidationCase{"100 bytes with register 10 = 101", 99, 101, 0, 4, 512},
-                                           ValidationCase{"101 bytes with register 10 = 101", 100, 101, 3, 1, 101},
-                                           ValidationCase{"the established length at once", 511, 2, 4, 0, 512},
-                                           ValidationCase{"more than 512 slots: 513 bytes", 600, 2, 3, 1, 513}));
+                         ::testing::Values(ValidationCase{"30 slots: always too short", 30, 2, 0, 4, 512, 3},
+                                           ValidationCase{"31 slots: 32 bytes can be valid", 31, 2, 3, 1, 32, 3},
+                                           ValidationCase{"100 bytes with register 10 = 101", 99, 101, 0, 4, 512, 3},
+                                           ValidationCase{"101 bytes with register 10 = 101", 100, 101, 3, 1, 101, 3},
+                                           ValidationCase{"the established length at once", 511, 2, 4, 0, 512, 3},
+                                           ValidationCase{"more than 512 slots: 513 bytes", 600, 2, 3, 1, 513, 4}));
 
 TEST_F(DmxReceptionTest, ALengthIsAdoptedOnlyByTwoFramesInARow)
 {

@@ -20,6 +20,7 @@
 #include "platform/host/serial_console.h"
 #include "sim/board.h"
 #include "sim/halt.h"
+#include "support/dmx_firmware.h"
 #include "support/dmx_port.h"
 
 extern "C" const BspUserInitEntry __ghsentry_bspuserinit_DmxDevice;
@@ -155,7 +156,12 @@ TEST_F(DmxDeviceTest, ReadAndResetRegisters)
     port.send_and_run(test::dmx_frame(20), 2);
     EXPECT_EQ(port.reg(9), 2u);
     EXPECT_EQ(port.reg(9), 0u);
-    EXPECT_EQ(port.reg(17), 0u);
+    // A firmware chunk gives register 17 its length.
+    test::enable_firmware(port);
+    test::send_firmware_header(port, test::tag_field("ZDORVAP"));
+    test::send_image(port, test::image_bytes(500));
+    DmxPort::run();
+    EXPECT_EQ(port.reg(17), 500u);
     EXPECT_EQ(port.reg(17), 0u);
 }
 
@@ -219,9 +225,13 @@ TEST_F(DmxDeviceTest, OperationsOnOtherDevicesAnswerOne)
 
 TEST_F(DmxDeviceTest, InitialisationFailures)
 {
+    // A bad port number changes nothing: a restart still sets the baud rate.
+    const Value mck = main_clock_freq;
     EXPECT_EQ(dev_at91sam926x_dmx_init(0, 250000), 1u);
     EXPECT_EQ(dev_at91sam926x_dmx_init(4, 250000), 1u);
-    EXPECT_EQ(main_clock_freq, 0u) << "cleared before the port number is looked at";
+    EXPECT_EQ(main_clock_freq, mck);
+    DmxPort(2).set(3, 3);
+    EXPECT_EQ(sim::board().bus.read32(at91::kUsart2Base + at91::US_BRGR), 25u);
     // A second initialisation of port 2: the registration fails.
     sim::board().console.clear();
     EXPECT_EQ(dev_at91sam926x_dmx_init(2, 250000), 1u);

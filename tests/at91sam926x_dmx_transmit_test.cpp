@@ -96,10 +96,11 @@ TEST_P(LineTimingTest, FollowsTheTimingTable)
         port.exchange(c.discovery ? RdmRequest::unique_branch({0, 0}, {0xFFFF, 0xFFFFFFFF}) : get_request());
     SCOPED_TRACE(RdmController::describe(a));
     ASSERT_TRUE(a.sent) << c.what;
-    const Picoseconds starts = kCharacter + kLatency;
-    expect_near(a.driver_on, c.driver_on, starts, "driver on", c.what);
-    expect_near(a.break_start, c.break_start, starts, "break", c.what);
-    expect_near(a.first_byte, c.first_byte, starts, "first byte", c.what);
+    // Each part starts within the interrupt latency of its time: well within
+    // a character, so that one character more or less in any interval shows.
+    expect_near(a.driver_on, c.driver_on, kLatency, "driver on", c.what);
+    expect_near(a.break_start, c.break_start, kLatency, "break", c.what);
+    expect_near(a.first_byte, c.first_byte, kLatency, "first byte", c.what);
     // The intervals are whole characters counted by the USART: only the
     // latency of the next step's start adds to them.
     if (c.break_length != kNone) {
@@ -177,31 +178,46 @@ TEST_F(TransmitTest, LateAnswerIsIgnoredUntilTheNextRequest)
     EXPECT_EQ(a.bytes, test::rdm_answer(port.task_wakes()[2].header, {0xCD}));
 }
 
+// The application's answer to a GET DEVICE_INFO request of the test's controller.
+std::vector<uint8_t> device_info_answer(uint8_t transaction)
+{
+    RdmHeader request{};
+    request.sourceManufacturerId = 0x7A70;
+    request.sourceDeviceId = 1;
+    request.destinationManufacturerId = kOurUid.manufacturer;
+    request.destinationDeviceId = kOurUid.device;
+    request.transactionNumber = transaction;
+    request.commandClass = sim::kRdmClassGet;
+    request.parameterId = sim::kRdmPidDeviceInfo;
+    return test::rdm_answer(request, {0x11, 0x22});
+}
+
 // The test writes register 3 = 7 itself at times around the end of the wait:
 // before it the application's answer leaves, after it ACK_TIMER, and never
-// both, a mixture, or an answer cut short.
+// both, a mixture, or an answer cut short. Last, the wait ends while the
+// write starts the answer, just after its test of the ACK_TIMER flag: the
+// answer, once begun, leaves whole and alone.
 TEST_F(TransmitTest, AnswerAndTheEndOfTheWaitExcludeEachOther)
 {
     RdmPort port;
     port.start_task();
     unsigned answers = 0, ack_timers = 0;
     bool ack_timer_seen = false;
-    for (Picoseconds at = us(700); at <= us(800); at += us(1) / 2) {
+    const Picoseconds during_the_write = us(801);
+    for (Picoseconds at = us(700); at <= during_the_write; at += us(1) / 2) {
+        const bool interrupted = at == during_the_write;
         const uint8_t transaction = static_cast<uint8_t>(at / us(1));
         SCOPED_TRACE("register 3 = 7 at " + std::to_string(at / 1e6) + " us");
         const size_t wakes = port.task_wakes().size();
         port.controller.send(get_request(transaction));
-        run_to(port, at);
-        RdmHeader request{};
-        request.sourceManufacturerId = 0x7A70;
-        request.sourceDeviceId = 1;
-        request.destinationManufacturerId = kOurUid.manufacturer;
-        request.destinationDeviceId = kOurUid.device;
-        request.transactionNumber = transaction;
-        request.commandClass = sim::kRdmClassGet;
-        request.parameterId = sim::kRdmPidDeviceInfo;
-        const std::vector<uint8_t> answer = test::rdm_answer(request, {0x11, 0x22});
+        run_to(port, interrupted ? us(740) : at);
+        const std::vector<uint8_t> answer = device_info_answer(transaction);
         port.place_answer(answer);
+        if (interrupted) {
+            const Picoseconds wait_over = port.controller.request_end() + us(760);
+            sim::board().bus.interrupt_before(at91::kUsart1Base + at91::US_IDR,
+                                              [wait_over] { sim::board().events.advance_to(wait_over); });
+        }
         port.set(3, 7);
         run_to(port, sim::ms(3));
         const RdmController::Answer a = port.controller.answer();
@@ -214,10 +230,11 @@ TEST_F(TransmitTest, AnswerAndTheEndOfTheWaitExcludeEachOther)
         const bool event5 = port.task_wakes().size() == wakes + 2 && port.task_wakes().back().event == 5;
         if (a.bytes == answer) {
             ++answers;
-            EXPECT_FALSE(ack_timer_seen) << "the answer after ACK_TIMER";
+            EXPECT_TRUE(interrupted || !ack_timer_seen) << "the answer after ACK_TIMER";
             EXPECT_FALSE(event5);
             EXPECT_EQ(port.reg(1), 3u);
         } else {
+            EXPECT_FALSE(interrupted) << "ACK_TIMER after the answer had begun";
             ASSERT_EQ(a.bytes.size(), 28u) << RdmController::describe(a);
             EXPECT_EQ(a.bytes[16], 0x01) << "ACK_TIMER";
             EXPECT_EQ(a.bytes[15], transaction);
@@ -347,6 +364,25 @@ TEST_F(TransmitTest, AfterAnAnswerThePortWaitsForABreak)
     EXPECT_EQ(port.reg(3), 3u);
     EXPECT_EQ(port.statistics().goodFrames, 2u) << "the answer was not judged as a DMX frame";
     EXPECT_EQ(port.reg(8), 0u);
+
+    // A request answered by the application leaves the ACK_TIMER flag clear:
+    // an answer written again during DMX reception cuts the frame off, and
+    // the next break does not judge what it cut as a DMX frame either.
+    port.start_task();
+    port.answer_with({0x01});
+    port.exchange(get_request(2));
+    port.send_and_run(test::dmx_frame(511), 2);
+    port.send(test::dmx_frame(511));
+    platform::run_for(sim::ms(5));
+    ASSERT_EQ(port.state().packetType, 3u);
+    port.set(3, 7);
+    platform::run_for(sim::ms(30));
+    EXPECT_EQ(port.state().packetType, 4u);
+    EXPECT_EQ(port.state().subState, 0u);
+    const Value good = port.statistics().goodFrames;
+    port.send_and_run(test::dmx_frame(511), 2);
+    EXPECT_EQ(port.reg(8), 0u) << "the cut frame was judged";
+    EXPECT_EQ(port.statistics().goodFrames, good + 1);
 }
 
 TEST_F(TransmitTest, TransmitModeAlone)

@@ -207,7 +207,8 @@ TEST_F(SerialDriver, ConsoleCreationProgramsTheDbguInOrder)
     EXPECT_EQ(address_of(p), p->chain.argument);
     EXPECT_NE(0u, read32(kAicBase + AIC_IMR) & (1u << kIdSysc)); // vector 6 enabled
     EXPECT_EQ(1u, p->receiveRing.tail - p->receiveRing.head);    // the framework's buffer
-    EXPECT_EQ(std::vector<std::string>{"SerialDev0"}, platform::registered_iodevices());
+    // After "TwiDev0", which the board initialisation registered.
+    EXPECT_EQ((std::vector<std::string>{"TwiDev0", "SerialDev0"}), platform::registered_iodevices());
 }
 
 TEST_F(SerialDriver, UsartPortsProgramTheirUnitPinsAndClock)
@@ -248,7 +249,7 @@ TEST_F(SerialDriver, PortFourChangesNothing)
     EXPECT_NE(0u, dev_at91sam926x_serial_init(4, 115200));
     EXPECT_NE(0u, dev_at91sam926x_serial_init(0xFFFFFFFF, 115200));
     EXPECT_TRUE(sim::board().bus.stop_trace().empty());
-    EXPECT_TRUE(platform::registered_iodevices().empty());
+    EXPECT_EQ(std::vector<std::string>{"TwiDev0"}, platform::registered_iodevices()); // the board's own
 }
 
 TEST(SerialDriverClock, NoMasterClockIsAKernelPanic)

@@ -10,11 +10,15 @@
 #include "at91sam926x.h"
 #include "kernel/resource.h"
 #include "kernel/tables.h"
+#include "kernel/task.h"
 #include "platform/host/harness.h"
 #include "platform/host/registry.h"
 #include "platform/host/serial_console.h"
 #include "platform/host/tables.h"
 #include "sim/board.h"
+
+// The kernel-space main of the kernel side, under its host name.
+extern "C" int kernel_space_main(int argc, char** argv, char** envp);
 
 namespace {
 
@@ -184,8 +188,25 @@ TEST_F(BootTables, BootPublishesRegionsAndClocksAndReturnsAsTheApplication)
     const std::string& console = sim::board().console;
     EXPECT_NE(std::string::npos, console.find("INTEGRITY v5.0.11\n"));
     EXPECT_LT(console.find("BSP: "), console.find("Starting boot module \"Resource Manager\""));
-    // The kernel-space main ran last and ended the initial task; the caller goes on.
+    // The kernel-space main ran last and ended the initial task; the caller
+    // goes on. It ends the task that calls it itself: nothing after it runs.
     platform::run_for(sim::ms(10));
+    static bool after_main = false;
+    after_main = false;
+    Task task = nullptr;
+    ASSERT_EQ(Success, CreateANSICTask(
+                           150,
+                           [] {
+                               char name[] = "kernelimage";
+                               char* argv[] = {name, nullptr};
+                               char* envp[] = {nullptr};
+                               kernel_space_main(1, argv, envp);
+                               after_main = true;
+                           },
+                           0x4000, "main", &task));
+    ASSERT_EQ(Success, RunTask(task));
+    platform::run_for(sim::ms(10));
+    EXPECT_FALSE(after_main);
 }
 
 } // namespace

@@ -27,6 +27,7 @@
 #include "kernel/mmu.h"
 #include "platform/host/harness.h"
 #include "platform/host/interrupt_framework.h"
+#include "platform/host/registry.h"
 #include "platform/host/serial_console.h"
 #include "sim/board.h"
 #include "sim/halt.h"
@@ -476,6 +477,7 @@ TEST(BoardInitialisation, AnInterruptControllerRefusedIsPanic709)
     EXPECT_THROW(BSP_Initialize(), sim::Halt);
     EXPECT_EQ(709u, platform::panic_line());
     EXPECT_NE(std::string::npos, sim::board().console.find("INTERRUPT_Panic(NULL, 709) Called\n"));
+    EXPECT_TRUE(platform::registered_iodevices().empty()) << "\"TwiDev0\" comes after";
 }
 
 TEST(BoardInitialisation, ATimerThatCannotBeChainedIsPanic722)
@@ -486,6 +488,7 @@ TEST(BoardInitialisation, ATimerThatCannotBeChainedIsPanic722)
     EXPECT_THROW(BSP_Initialize(), sim::Halt);
     EXPECT_EQ(722u, platform::panic_line());
     EXPECT_NE(std::string::npos, sim::board().console.find("INTERRUPT_Panic(NULL, 722) Called\n"));
+    EXPECT_TRUE(platform::registered_iodevices().empty()) << "\"TwiDev0\" comes after";
 }
 
 TEST(BoardInitialisation, InterruptLevelsLeftOpenByTheLoaderAreClosed)

@@ -15,34 +15,14 @@
 #include "sim/board.h"
 #include "sim/vcd.h"
 #include "support/eeprom_images.h"
+#include "support/sigrok_decode.h"
 
 namespace {
 
 using test::Bytes;
 using test::store_image;
 
-// One operation on the part: its first part byte and the data moved.
-struct Operation {
-    bool read;
-    unsigned part;
-    Bytes data;
-    bool operator==(const Operation& o) const { return read == o.read && part == o.part && data == o.data; }
-};
-
-std::string show(const std::vector<Operation>& ops)
-{
-    std::string out;
-    for (const Operation& o : ops) {
-        char text[32];
-        std::snprintf(text, sizeof text, "\n  %s %4u:", o.read ? "read " : "write", o.part);
-        out += text;
-        for (uint8_t b : o.data) {
-            std::snprintf(text, sizeof text, " %02X", b);
-            out += text;
-        }
-    }
-    return out;
-}
+using Operation = test::EepromOperation;
 
 // Pages of a write as the 24LC16 takes them: never across a 16-byte boundary.
 void add_pages(std::vector<Operation>* ops, unsigned eeprom_address, const Bytes& data)
@@ -56,60 +36,9 @@ void add_pages(std::vector<Operation>* ops, unsigned eeprom_address, const Bytes
     }
 }
 
-std::string run(const std::string& command)
-{
-    std::string out;
-    FILE* p = popen(command.c_str(), "r");
-    if (p == nullptr) {
-        return out;
-    }
-    char line[4096];
-    while (std::fgets(line, sizeof line, p) != nullptr) {
-        out += line;
-    }
-    pclose(p);
-    return out;
-}
-
-// "i2c-1: Address write: 52" gives the block; "eeprom24xx-1: Page write
-// (addr=02, 14 bytes): 00 16 ..." the word address and the data.
-std::vector<Operation> decode(const std::string& text, unsigned* no_reply)
-{
-    std::vector<Operation> ops;
-    unsigned address7 = 0;
-    std::istringstream in(text);
-    std::string line;
-    while (std::getline(in, line)) {
-        unsigned a = 0;
-        if (std::sscanf(line.c_str(), "i2c-1: Address write: %x", &a) == 1 ||
-            std::sscanf(line.c_str(), "i2c-1: Address read: %x", &a) == 1) {
-            address7 = a;
-            continue;
-        }
-        if (line.find("No reply from slave") != std::string::npos) {
-            ++*no_reply;
-            continue;
-        }
-        const size_t at = line.find("(addr=");
-        if (line.rfind("eeprom24xx-1: ", 0) != 0 || at == std::string::npos) {
-            continue;
-        }
-        unsigned word = 0;
-        std::sscanf(line.c_str() + at, "(addr=%x", &word);
-        Operation op{line.find(" read ") != std::string::npos, ((address7 & 7) << 8) | word, {}};
-        std::istringstream bytes(line.substr(line.find("): ") + 3));
-        unsigned b;
-        while (bytes >> std::hex >> b) {
-            op.data.push_back(static_cast<uint8_t>(b));
-        }
-        ops.push_back(op);
-    }
-    return ops;
-}
-
 TEST(EepromSigrokTest, DecodedTrafficIsTheStores)
 {
-    if (std::system("command -v sigrok-cli >/dev/null 2>&1") != 0) {
+    if (!test::sigrok_installed()) {
         GTEST_SKIP() << "sigrok-cli is not installed";
     }
     platform::power_on();
@@ -151,12 +80,9 @@ TEST(EepromSigrokTest, DecodedTrafficIsTheStores)
     add_pages(&expect, 1024, Bytes(new_image.begin(), new_image.begin() + 2));
     add_pages(&expect, 0, Bytes(6, 0xFF));
 
-    const std::string text =
-        run("sigrok-cli -i " + path + " -P i2c:scl=SCL:sda=SDA,eeprom24xx -A i2c=address-read:address-write," +
-            "eeprom24xx=ops:warnings 2>&1");
     unsigned no_reply = 0;
-    const std::vector<Operation> got = decode(text, &no_reply);
-    EXPECT_TRUE(got == expect) << "decoded:" << show(got) << "\nthe store's:" << show(expect) << "\n" << text;
+    const std::vector<Operation> got = test::eeprom_operations(path, "SCL", "SDA", &no_reply);
+    EXPECT_TRUE(got == expect) << "decoded:" << test::show(got) << "\nthe store's:" << test::show(expect);
     // The part was polled through each write cycle: every poll is a control
     // byte nobody acknowledged.
     EXPECT_EQ(no_reply, sim::board().eeprom.busy_nacks);

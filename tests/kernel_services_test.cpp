@@ -4,6 +4,7 @@
 // semaphores and local mutexes, and the panic.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -319,6 +320,47 @@ TEST_F(KernelServices, DeadlockIsAnErrorWithTheVirtualTime)
     EXPECT_THROW(WaitForSemaphore(g_sem), sim::Halt);
     EXPECT_NE(std::string::npos, sim::halt_reason().find("deadlock"));
     EXPECT_NE(std::string::npos, sim::halt_reason().find("0.007"));
+}
+
+unsigned host_threads()
+{
+    std::ifstream status("/proc/self/status");
+    std::string word;
+    while (status >> word) {
+        if (word == "Threads:") {
+            unsigned n = 0;
+            status >> n;
+            return n;
+        }
+    }
+    return 0;
+}
+
+void waits_for_ever()
+{
+    WaitForSemaphore(g_sem);
+    record_task("woke after the power-on");
+}
+
+// A power-on ends the tasks of the run before: their threads go, and none of
+// them runs on. A task blocked in a wait and one made ready but never run.
+TEST_F(KernelServices, PowerOnEndsTheTasksOfTheRunBefore)
+{
+    unsigned threads = 0;
+    for (int boot = 0; boot < 2000; ++boot) {
+        platform::boot();
+        ASSERT_EQ(Success, CreateSemaphore(0, &g_sem));
+        Task waiting, ready;
+        ASSERT_EQ(Success, CreateANSICTask(150, waits_for_ever, 0x1000, "port", &waiting));
+        ASSERT_EQ(Success, RunTask(waiting));
+        ASSERT_EQ(Success, CreateANSICTask(50, waits_for_ever, 0x1000, "low", &ready));
+        ASSERT_EQ(Success, RunTask(ready));
+        if (boot == 0) {
+            threads = host_threads();
+        }
+    }
+    EXPECT_LE(host_threads(), threads);
+    EXPECT_TRUE(g_log.empty());
 }
 
 } // namespace

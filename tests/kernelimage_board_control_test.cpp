@@ -3,62 +3,19 @@
 // or powers it off, and bad option values are refused.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <string>
+
+#include "support/kernelimage_run.h"
 
 namespace {
 
-struct RunResult {
-    int status;
-    std::string output; // standard output and error
-};
-
-std::string program()
-{
-    char path[4096];
-    const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-    if (n <= 0) {
-        return "";
-    }
-    std::string self(path, static_cast<size_t>(n));
-    // The test programs live in build/<preset>/tests, the runner beside that directory.
-    self.erase(self.rfind('/'));
-    return self.substr(0, self.rfind('/')) + "/kernelimage-performance";
-}
-
-RunResult run(const std::string& arguments)
-{
-    const std::string command = program() + " " + arguments + " 2>&1";
-    FILE* p = popen(command.c_str(), "r");
-    RunResult r{-1, ""};
-    if (p == nullptr) {
-        return r;
-    }
-    char buffer[4096];
-    size_t got;
-    while ((got = fread(buffer, 1, sizeof buffer, p)) > 0) {
-        r.output.append(buffer, got);
-    }
-    const int status = pclose(p);
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return r;
-}
-
-size_t count(const std::string& text, const std::string& what)
-{
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
-        ++n;
-    }
-    return n;
-}
+using test::RunResult;
 
 TEST(KernelimageBoardControl, ResetAndShutdownThroughCpuDev)
 {
-    ASSERT_EQ(0, access(program().c_str(), X_OK)) << program();
+    ASSERT_EQ(0, access(test::kernelimage_program().c_str(), X_OK)) << test::kernelimage_program();
     struct Case {
         const char* arguments;
         int status;
@@ -77,9 +34,9 @@ TEST(KernelimageBoardControl, ResetAndShutdownThroughCpuDev)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arguments);
-        const RunResult r = run(c.arguments);
+        const RunResult r = test::run_kernelimage(c.arguments);
         EXPECT_EQ(c.status, r.status) << r.output;
-        EXPECT_EQ(c.boots, count(r.output, "INTEGRITY v5.0.11")) << r.output;
+        EXPECT_EQ(c.boots, test::count_of(r.output, "INTEGRITY v5.0.11")) << r.output;
         EXPECT_NE(std::string::npos, r.output.find(c.says)) << r.output;
     }
 }
@@ -89,15 +46,16 @@ TEST(KernelimageBoardControl, BadValuesAreRefused)
     for (const char* arguments : {"--pin PF3=low", "--pin PA32=high", "--pin PB3=weak", "--pin PB3", "--link PB13-PB14",
                                   "--cpudev", "--cpudev x", "--cpudev 1@-1", "--on-reset maybe"}) {
         SCOPED_TRACE(arguments);
-        const RunResult r = run(arguments);
+        const RunResult r = test::run_kernelimage(arguments);
         EXPECT_EQ(2, r.status) << r.output;
-        EXPECT_EQ(0u, count(r.output, "INTEGRITY")) << r.output;
+        EXPECT_EQ(0u, test::count_of(r.output, "INTEGRITY")) << r.output;
     }
 }
 
 TEST(KernelimageBoardControl, PinLevelsAndLinksAreTakenOnTheBoard)
 {
-    const RunResult r = run("--link PB13-PB12 --link PB18-PB14 --pin PB12=low --pin PD4=low --run-for 0.01");
+    const RunResult r =
+        test::run_kernelimage("--link PB13-PB12 --link PB18-PB14 --pin PB12=low --pin PD4=low --run-for 0.01");
     EXPECT_EQ(0, r.status) << r.output;
     EXPECT_NE(std::string::npos, r.output.find("--pin PB12 left out: a fitted boot-strap link holds it")) << r.output;
 }

@@ -691,4 +691,38 @@ TEST_F(CanModel, BackToBackFramesKeepTheIntermission)
     EXPECT_EQ(sim::board().can_bus.good_frames(), 3u);
 }
 
+// The wire's bits of a frame, as a waveform shows them: start of frame first,
+// a stuff bit after every five equal bits, and as many bits as the bus times.
+TEST(CanWireBits, StuffedBitsOfTheFrame)
+{
+    sim::CanFrame all_zero;
+    all_zero.id = 0;
+    all_zero.dlc = 8; // data all 0: long runs to stuff
+    sim::CanFrame extended;
+    extended.id = 0x1FFFFFFF;
+    extended.extended = true;
+    extended.dlc = 2;
+    extended.data[0] = 0xFF;
+    extended.data[1] = 0x0F;
+    sim::CanFrame remote;
+    remote.id = 0x555;
+    remote.remote = true;
+    remote.dlc = 4;
+    for (const sim::CanFrame& f : {all_zero, extended, remote}) {
+        SCOPED_TRACE(f.id);
+        const std::vector<uint8_t> bits = sim::can_wire_bits(f);
+        ASSERT_EQ(bits.size(), sim::can_stuffed_bits(f));
+        EXPECT_EQ(bits[0], 0u) << "start of frame";
+        unsigned run = 0;
+        for (size_t i = 0; i < bits.size(); ++i) {
+            run = i > 0 && bits[i] == bits[i - 1] ? run + 1 : 1;
+            EXPECT_LE(run, 5u) << "bit " << i;
+        }
+    }
+    // Identifier 0: start of frame and the identifier bits, 0 all, with a stuff bit after each five.
+    const std::vector<uint8_t> bits = sim::can_wire_bits(all_zero);
+    const std::vector<uint8_t> head = {0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 1, 0, 0};
+    EXPECT_EQ(std::vector<uint8_t>(bits.begin(), bits.begin() + 14), head);
+}
+
 } // namespace

@@ -73,6 +73,45 @@ TEST(Bus, TraceRecordsAccessesWithTheirTime)
 testing_support::FakeController g_root;
 Value g_counter;
 
+// A powered-on board with the fake controller as the root and the handler on
+// its source 3 (vector 8).
+void power_on_with_a_fake_root(ExceptionHandler handler, const char* name)
+{
+    platform::power_on();
+    g_root = testing_support::FakeController{};
+    testing_support::init_fake_controller(g_root, 5);
+    RegisterInterruptController(&g_root.record, 0);
+    SetExceptionHandler(8, handler, 0, name);
+    SetExceptionPriority(8, 300);
+    EnableVector(8);
+}
+
+Value memory_handler(void*, Address)
+{
+    testing_support::fake_raise(g_root, 3, false);
+    write32(0x20000300, 7);
+    return 0;
+}
+
+// A test can have an interrupt come just before a chosen access: its handler
+// runs before that access and not again at the next one.
+TEST(Bus, InterruptBeforeAChosenAccess)
+{
+    power_on_with_a_fake_root(memory_handler, "memory");
+    platform::attach_application_task(5);
+    sim::Bus& bus = sim::board().bus;
+    bus.interrupt_before(0x20000014, [] { testing_support::fake_raise(g_root, 3); });
+    bus.start_trace(0x20000000, 0x200003FF);
+    write32(0x20000010, 1);
+    write32(0x20000014, 2);
+    write32(0x20000014, 3);
+    std::vector<uint32_t> addresses;
+    for (const sim::Access& a : bus.stop_trace()) {
+        addresses.push_back(a.address);
+    }
+    EXPECT_EQ((std::vector<uint32_t>{0x20000010, 0x20000300, 0x20000014, 0x20000014}), addresses);
+}
+
 Value tick_handler(void*, Address)
 {
     testing_support::fake_raise(g_root, 3, false);
@@ -90,13 +129,7 @@ void worker()
 
 uint64_t run_scenario()
 {
-    platform::power_on();
-    g_root = testing_support::FakeController{};
-    testing_support::init_fake_controller(g_root, 5);
-    RegisterInterruptController(&g_root.record, 0);
-    SetExceptionHandler(8, tick_handler, 0, "tick");
-    SetExceptionPriority(8, 300);
-    EnableVector(8);
+    power_on_with_a_fake_root(tick_handler, "tick");
     std::function<void()> tick = [&tick] {
         testing_support::fake_raise(g_root, 3);
         sim::board().events.after(sim::ns(3100), tick);

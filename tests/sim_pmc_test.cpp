@@ -82,13 +82,15 @@ TEST_F(PmcTest, ClocksFollowTheSelectionAndDividers)
 
 TEST_F(PmcTest, ListenersHearEveryChangeOfTheMasterClockOnly)
 {
+    // A PMC of its own: the board's keeps its listeners for good.
+    sim::Pmc own;
     std::vector<uint32_t> heard;
-    pmc().on_master_clock_change([&](uint32_t hz) { heard.push_back(hz); });
-    write(CKGR_PLLBR, pll(99, 10));            // PLLB is not selected
-    write(PMC_MCKR, mckr(PMC_CSS_PLLA, 0, 1)); // unchanged
-    write(PMC_MCKR, mckr(PMC_CSS_PLLA, 0, 2)); // 50,012,294 Hz
-    write(CKGR_PLLAR, pll(109, 0));            // PLLA off
-    write(CKGR_PLLAR, pll(109, 9));
+    own.on_master_clock_change([&](uint32_t hz) { heard.push_back(hz); });
+    own.write(CKGR_PLLBR, pll(99, 10), 4);            // PLLB is not selected
+    own.write(PMC_MCKR, mckr(PMC_CSS_PLLA, 0, 1), 4); // unchanged
+    own.write(PMC_MCKR, mckr(PMC_CSS_PLLA, 0, 2), 4); // 50,012,294 Hz
+    own.write(CKGR_PLLAR, pll(109, 0), 4);            // PLLA off
+    own.write(CKGR_PLLAR, pll(109, 9), 4);
     EXPECT_EQ(heard, (std::vector<uint32_t>{50012294, 0, 50012294}));
 }
 

@@ -57,6 +57,15 @@ protected:
         usart().connect(&input, &output);
         usart().set_irq_output([this](bool level) { irq.push_back(level); });
     }
+    // The board's own wiring back for the cases that follow.
+    void TearDown() override
+    {
+        sim::Board& board = sim::board();
+        usart().set_clocks([&board] { return uint64_t{board.pmc.master_clock_hz()}; },
+                           [&board] { return board.pmc.peripheral_clock_enabled(kIdUs1); });
+        usart().connect(&board.dmx1, &board.dmx1);
+        usart().set_irq_output(nullptr);
+    }
     static sim::Usart& usart() { return sim::board().usart1; }
     static void write(uint32_t offset, uint32_t value) { sim::board().bus.write32(kBase + offset, value); }
     static uint32_t read(uint32_t offset) { return sim::board().bus.read32(kBase + offset); }

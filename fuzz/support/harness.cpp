@@ -272,8 +272,10 @@ int run_input(Target& target, const uint8_t* data, size_t size)
 {
     Session& s = session();
     sim::Board& board = sim::board();
+    Reader input(data, size);
+    target.boot_input = &input;
     try {
-        if (!s.booted) {
+        if (!s.booted || target.boot_every_input) {
             boot(target);
         }
         reset(target);
@@ -285,7 +287,6 @@ int run_input(Target& target, const uint8_t* data, size_t size)
                  static_cast<double>(deadline) / 1e12);
         });
         s.in_input = true;
-        Reader input(data, size);
         target.run(input);
         s.in_input = false;
         board.events.cancel(watchdog);

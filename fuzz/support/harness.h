@@ -135,6 +135,12 @@ public:
     // The checks after an input that has not halted the board.
     virtual void check() {}
 
+    // An input that is what the board boots with (a part's contents) boots
+    // the board anew: before_boot() reads its first bytes from boot_input,
+    // run() gets the same reader after them.
+    bool boot_every_input = false;
+    Reader* boot_input = nullptr;
+
     // Virtual time an input may take, and interrupts it may cause, at most.
     sim::Picoseconds budget = sim::ms(500);
     uint64_t interrupt_budget = 100000;

@@ -3,15 +3,20 @@
 // table, the devices, the banner and the tick, then the initial task with the
 // boot modules and the kernel-space main.
 #include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "kernel/cpu.h"
 #include "kernel/hrtimer.h"
 #include "kernel/interrupt.h"
 #include "kernel/mmu.h"
+#include "kernel/net.h"
 #include "kernel/stdio.h"
 #include "kernel/tables.h"
 #include "kernel/task.h"
 #include "platform/host/console.h"
+#include "platform/host/flash_fs.h"
 #include "platform/host/harness.h"
 #include "platform/host/hrtimer_service.h"
 #include "platform/host/interrupt_framework.h"
@@ -37,7 +42,7 @@ void BSP_Initialize(void) __attribute__((weak));
 Value BSP_InitializeDevices(void) __attribute__((weak));
 const char* RTOS_TargetName(void) __attribute__((weak));
 int kernel_space_main(int argc, char** argv, char** envp) __attribute__((weak));
-extern unsigned char NetDevs[] __attribute__((weak));
+extern NetDev NetDevs[] __attribute__((weak));
 }
 
 namespace platform {
@@ -45,14 +50,19 @@ namespace platform {
 namespace {
 
 constexpr Value kInitialTaskPriority = 200;
-constexpr size_t kNetDevIpOffset = 8;
 constexpr uint32_t kAllClient = 0x55555555;
 
 struct BootState {
-    bool fresh = false; // powered on and not booted yet: parts may be attached meanwhile
+    // The board as the last power-on left it: parts may be attached meanwhile,
+    // but no access, no time, no task and no halt since.
+    bool fresh = false;
+    uint64_t accesses = 0;
+    sim::Picoseconds time = 0;
     TaskRecord* initial = nullptr;
     TaskRecord* waiting = nullptr;  // the harness waiting for the initial task
     bool initial_done = false;
+    std::vector<std::string> user_init_hooks; // as the last boot ran them
+    std::vector<std::string> boot_modules;    // as the last boot started them
 };
 
 BootState& boot_state()
@@ -69,7 +79,6 @@ Error start_system_resources()
 }
 
 const char* const kAfterNothing[] = {nullptr};
-const char* const kAfterResourceManager[] = {"Resource Manager", nullptr};
 const char* const kAfterWlfs[] = {"WLFS2", nullptr};
 const char* const kAfterUsb[] = {"USB", nullptr};
 const char* const kAfterPhyPoll[] = {"Ethernet-Phy Poll", nullptr};
@@ -83,7 +92,7 @@ const char* const kAfterSocketEmulation[] = {"Socket Emulation (for stop-mode de
 
 // The kernel's own boot modules.
 BOOT_MODULE_ENTRY(resource_manager) = {platform::no_start, nullptr, "Resource Manager", platform::kAfterNothing};
-BOOT_MODULE_ENTRY(wlfs2) = {platform::no_start, nullptr, "WLFS2", platform::kAfterResourceManager};
+// "WLFS2", the flash file system, is in flash_fs.cpp.
 BOOT_MODULE_ENTRY(usb) = {platform::no_start, nullptr, "USB", platform::kAfterWlfs};
 BOOT_MODULE_ENTRY(phy_poll) = {platform::no_start, nullptr, "Ethernet-Phy Poll", platform::kAfterUsb};
 BOOT_MODULE_ENTRY(system_resources) = {platform::start_system_resources, nullptr, "System Resources",
@@ -124,16 +133,16 @@ void print_banner()
     kernel_printf("\nINTEGRITY v5.0.11\n");
     kernel_printf("BSP: %s\n", RTOS_TargetName != nullptr ? RTOS_TargetName() : "unknown");
     if (NetDevs != nullptr) {
-        uint32_t ip = 0;
-        std::memcpy(&ip, NetDevs + kNetDevIpOffset, sizeof ip);
+        const uint32_t ip = NetDevs[0].ipAddress;
         kernel_printf("IP Address: %u.%u.%u.%u\n", ip >> 24, (ip >> 16) & 0xFF, (ip >> 8) & 0xFF, ip & 0xFF);
     }
 }
 
 void initial_task()
 {
-    run_boot_modules();
+    std::vector<std::string> started = run_boot_modules();
     BootState& b = boot_state();
+    b.boot_modules = std::move(started);
     b.initial_done = true;
     if (b.waiting != nullptr) {
         make_ready(b.waiting);
@@ -151,6 +160,7 @@ void initial_task()
 
 void power_on()
 {
+    end_tasks();
     restore_kernel_statics();
     sim::Board& board = sim::board();
     board.power_on();
@@ -161,15 +171,31 @@ void power_on()
     reset_timers();
     reset_registry();
     reset_tables();
+    reset_flash_fs();
+    reset_creation_faults();
     boot_state() = BootState();
     boot_state().fresh = true;
+    boot_state().accesses = board.bus.accesses();
+    boot_state().time = board.events.now();
     board.cpu.set_irq_masked(true);
     board.cpu.set_fiq_masked(true);
 }
 
+namespace {
+
+bool untouched_since_power_on()
+{
+    const BootState& b = boot_state();
+    const sim::Board& board = sim::board();
+    return b.fresh && !sim::halted() && b.accesses == board.bus.accesses() && b.time == board.events.now() &&
+           current_task() == nullptr;
+}
+
+} // namespace
+
 void boot(Value application_priority)
 {
-    if (!boot_state().fresh) {
+    if (!untouched_since_power_on()) {
         power_on();
     }
     boot_state().fresh = false;
@@ -177,7 +203,7 @@ void boot(Value application_priority)
     if (BSP_Initialize != nullptr) {
         BSP_Initialize();
     }
-    run_bsp_user_init();
+    boot_state().user_init_hooks = run_bsp_user_init();
     if (BSP_InitializeDevices != nullptr) {
         BSP_InitializeDevices();
     }
@@ -196,6 +222,9 @@ void boot(Value application_priority)
         b.waiting = nullptr;
     }
 }
+
+const std::vector<std::string>& booted_user_init_hooks() { return boot_state().user_init_hooks; }
+const std::vector<std::string>& booted_modules() { return boot_state().boot_modules; }
 
 void attach_application_task(Value priority)
 {

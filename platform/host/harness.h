@@ -3,6 +3,8 @@
 #pragma once
 
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "kernel/types.h"
 #include "sim/time.h"
@@ -14,14 +16,19 @@ namespace platform {
 void power_on();
 
 // The kernel's start-up as on the board (after a power-on of its own unless
-// power_on() was called since the last boot, so that parts attached to the
-// board's lines in between stay): early start-up (BSP_StartUp, page
+// nothing but attaching parts to the board's lines happened since the last
+// power_on(): no bus access, no virtual time, no task, no halt; the parts stay): early start-up (BSP_StartUp, page
 // tables), BSP_Initialize, the board-user-init table, BSP_InitializeDevices,
 // the banner, the tick clock, then the initial task: boot modules in
 // prerequisite order and the kernel-space main. Board hooks that are not
 // linked are skipped. Returns in the calling thread, which from then on is an
 // application task of the given priority with interrupts enabled.
 void boot(Value application_priority = 100);
+
+// What the last boot ran: the board-user-init hooks in their order (the
+// names of their table entries) and the boot modules as they started.
+const std::vector<std::string>& booted_user_init_hooks();
+const std::vector<std::string>& booted_modules();
 
 // Makes the calling thread an application task without booting (unit tests of
 // the kernel services); interrupts enabled.
@@ -32,5 +39,12 @@ void run_for(sim::Picoseconds duration);
 // Waits until condition() holds (checked after every event) or the timeout
 // passes; answers whether it held.
 bool run_until(const std::function<bool()>& condition, sim::Picoseconds timeout);
+
+// Fault injection, cleared at power-on: CreateANSICTask of a task of this
+// name, or CreateSemaphore called by a task of this name, fails with
+// ResourceNotAvailable (the kernel out of objects).
+void fail_task_creation(const char* name);
+void fail_semaphore_creation(const char* task_name);
+void reset_creation_faults();
 
 } // namespace platform

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "kernel/iodevice.h"
 #include "kernel/types.h"
@@ -10,7 +11,13 @@
 enum class ObjectKind { KernelTask, KernelSemaphore, KernelLocalMutex, KernelIODevice, KernelMemoryRegion, KernelClock };
 
 struct ObjectStruct {
-    explicit ObjectStruct(ObjectKind k) : kind(k) {}
+    // Kernel objects live until the process ends: handles of a run before a
+    // power-on may still point at them, after their tasks have gone.
+    explicit ObjectStruct(ObjectKind k) : kind(k)
+    {
+        static std::vector<ObjectStruct*>* all = new std::vector<ObjectStruct*>();
+        all->push_back(this);
+    }
     virtual ~ObjectStruct() = default;
     ObjectKind kind;
 };

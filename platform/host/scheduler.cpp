@@ -27,6 +27,7 @@ std::mutex& big_lock()
 
 struct Scheduler {
     std::vector<TaskRecord*> tasks;
+    std::vector<std::pair<TaskRecord*, pthread_t>> threads; // every thread spawned in this run
     TaskRecord* current = nullptr;
     uint64_t ready_counter = 0;
     bool idling = false;
@@ -62,13 +63,13 @@ void spawn(TaskRecord* t)
     pthread_attr_init(&attr);
     size_t stack = t->stack_size < (1u << 20) ? (1u << 20) : t->stack_size;
     pthread_attr_setstacksize(&attr, stack * 2);
-    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
     pthread_t id;
     if (pthread_create(&id, &attr, thread_main, t) != 0) {
         std::fprintf(stderr, "kernel: cannot create the thread of task %s\n", t->name.c_str());
         std::abort();
     }
     pthread_attr_destroy(&attr);
+    sched().threads.emplace_back(t, id);
     t->started = true;
 }
 
@@ -90,7 +91,10 @@ void switch_to(TaskRecord* self, TaskRecord* next)
         if (self == nullptr) {
             return;
         }
-        self->turn.wait(lock, [&] { return sched().current == self || sched().halting; });
+        self->turn.wait(lock, [&] { return sched().current == self || sched().halting || self->ending; });
+    }
+    if (self != nullptr && self->ending) {
+        throw TaskExit{};
     }
     if (sched().halting) {
         throw sim::Halt{sim::halt_reason()};
@@ -133,8 +137,8 @@ void* thread_main(void* arg)
     TaskRecord* t = static_cast<TaskRecord*>(arg);
     {
         std::unique_lock<std::mutex> lock(big_lock());
-        t->turn.wait(lock, [&] { return sched().current == t || sched().halting; });
-        if (sched().halting) {
+        t->turn.wait(lock, [&] { return sched().current == t || sched().halting || t->ending; });
+        if (sched().halting || t->ending) {
             return nullptr;
         }
     }
@@ -273,13 +277,29 @@ void exit_current(Value status)
     throw TaskExit{};
 }
 
+void end_tasks()
+{
+    Scheduler& s = sched();
+    // Every thread of the run before unwinds, one at a time, and is gone
+    // before the board starts again: a blocked or ready task never runs on.
+    for (const auto& [task, id] : s.threads) {
+        if (pthread_equal(id, pthread_self()) != 0) {
+            continue; // the caller cannot end itself
+        }
+        {
+            std::lock_guard<std::mutex> lock(big_lock());
+            task->ending = true;
+            task->turn.notify_all();
+        }
+        pthread_join(id, nullptr);
+    }
+    s.threads.clear();
+}
+
 void reset_scheduler()
 {
     Scheduler& s = sched();
-    // Tasks of the previous run stay allocated: their threads may still be unwinding.
-    static std::vector<TaskRecord*>* retired = new std::vector<TaskRecord*>();
-    retired->insert(retired->end(), s.tasks.begin(), s.tasks.end());
-    s.tasks.clear();
+    s.tasks.clear(); // the records stay: every kernel object does
     s.current = nullptr;
     s.ready_counter = 0;
     s.idling = false;

@@ -23,6 +23,7 @@ struct TaskRecord : ObjectStruct {
     size_t stack_size = 0;
     TaskState state = TaskState::Created;
     bool started = false;   // its thread exists
+    bool ending = false;    // the power-on ends it: its thread unwinds
     bool attached = false;  // a thread of the harness, not created by the kernel
     bool irq_masked = false; // the task's own CPSR I bit
     uint64_t ready_order = 0;
@@ -48,6 +49,10 @@ TaskRecord* attach_thread(const char* name, Value priority);
 // Ends the calling task (never returns).
 [[noreturn]] void exit_current(Value status);
 
+// Ends every task of the run (their threads unwind and are joined): the first
+// step of a power-on.
+void end_tasks();
+// Forgets the tasks of the run before.
 void reset_scheduler();
 // Wakes every thread so that it unwinds after a halt.
 void halt_all();

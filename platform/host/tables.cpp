@@ -173,3 +173,7 @@ extern "C" Error BSP_GetMemoryMap(Value* count, const MemoryMapEntry** table)
     *table = map.entries.data();
     return Success;
 }
+
+// The simulated board's image carries no address spaces (the application is
+// not part of this tree): the boot table has nothing to set up.
+extern "C" void SetupBootTables(void) {}

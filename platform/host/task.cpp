@@ -2,6 +2,7 @@
 #include "kernel/task.h"
 
 #include <deque>
+#include <string>
 #include <vector>
 
 #include "kernel/stdio.h"
@@ -39,6 +40,28 @@ TaskRecord* take_waiter(std::deque<TaskRecord*>& waiters)
     return t;
 }
 
+// Creations the harness makes fail (fail_task_creation, fail_semaphore_creation).
+struct CreationFaults {
+    std::vector<std::string> tasks;           // CreateANSICTask of a task of this name
+    std::vector<std::string> semaphoreOwners; // CreateSemaphore called by a task of this name
+};
+
+CreationFaults& creation_faults()
+{
+    static CreationFaults* f = new CreationFaults();
+    return *f;
+}
+
+bool listed(const std::vector<std::string>& names, const std::string& name)
+{
+    for (const std::string& n : names) {
+        if (n == name) {
+            return true;
+        }
+    }
+    return false;
+}
+
 TaskRecord* self_task()
 {
     TaskRecord* t = current_task();
@@ -49,6 +72,10 @@ TaskRecord* self_task()
 }
 
 } // namespace
+
+void fail_task_creation(const char* name) { creation_faults().tasks.push_back(name); }
+void fail_semaphore_creation(const char* task_name) { creation_faults().semaphoreOwners.push_back(task_name); }
+void reset_creation_faults() { creation_faults() = CreationFaults(); }
 
 } // namespace platform
 
@@ -63,6 +90,9 @@ Error CreateANSICTask(Value priority, void (*entry)(void), Value stackSize, cons
     }
     if (priority > 255) {
         return IllegalPriority;
+    }
+    if (name != nullptr && listed(creation_faults().tasks, name)) {
+        return ResourceNotAvailable;
     }
     *task = new_task(name, priority, entry, stackSize);
     return Success;
@@ -84,7 +114,11 @@ Error CloseANSICTask(Task task)
     if (t == nullptr) {
         return IllegalObject;
     }
-    // A task that never ran is simply forgotten; a running one keeps running.
+    // A task that closes itself halts; one that never ran is simply
+    // forgotten; any other keeps running.
+    if (t == current_task()) {
+        exit_current(0);
+    }
     if (t->state == TaskState::Created) {
         t->state = TaskState::Done;
     }
@@ -103,6 +137,10 @@ Error CreateSemaphore(Value initialCount, Semaphore* semaphore)
 {
     if (semaphore == nullptr) {
         return IllegalObject;
+    }
+    TaskRecord* caller = current_task();
+    if (caller != nullptr && listed(creation_faults().semaphoreOwners, caller->name)) {
+        return ResourceNotAvailable;
     }
     SemaphoreObject* s = new SemaphoreObject();
     s->count = initialCount;
@@ -211,6 +249,10 @@ void CheckSuccessHelper(Error error)
 
 Error SynchronousReceive(Connection object, Buffer* message)
 {
+    // On a semaphore: waits until it can be taken.
+    if (object_as<SemaphoreObject>(object, ObjectKind::KernelSemaphore) != nullptr) {
+        return WaitForSemaphore(object);
+    }
     IODeviceObject* d = object_as<IODeviceObject>(object, ObjectKind::KernelIODevice);
     if (d == nullptr) {
         return IllegalObject;

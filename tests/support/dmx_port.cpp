@@ -17,7 +17,8 @@ unsigned g_task_next = 0;
 
 void boot_board()
 {
-    platform::power_on();
+    platform::power_on(); // ends the port tasks of the run before
+    g_task_next = 0;
     platform::boot();
 }
 

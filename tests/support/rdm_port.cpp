@@ -58,6 +58,13 @@ RdmPort::RdmPort(unsigned index, const sim::RdmUid& u) : DmxPort(index), control
     set(15, 1);
 }
 
+RdmPort::~RdmPort()
+{
+    if (g_rdm_task_port == this) {
+        g_rdm_task_port = nullptr; // the next power-on ends its task
+    }
+}
+
 void RdmPort::start_task()
 {
     ASSERT_EQ(g_rdm_task_port, nullptr) << "one RDM port task per test";

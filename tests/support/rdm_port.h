@@ -33,6 +33,7 @@ public:
 
     // index 1 = "DmxDev1", 2 = "DmxDev2"; the port is configured and started.
     explicit RdmPort(unsigned index = 1, const sim::RdmUid& uid = kOurUid);
+    ~RdmPort();
 
     // The port task; answering is off until answer_with().
     void start_task();

@@ -15,6 +15,7 @@
 #include "kernel/task.h"
 #include "sim/board.h"
 #include "tools/kernelimage/options.h"
+#include "tools/kernelimage/runner_io.h"
 
 namespace runner {
 
@@ -82,7 +83,7 @@ void attach()
     sim::Board& board = sim::board();
     for (const PinLevel& p : c.pins) {
         if (pin_of_fitted_link(p)) {
-            std::fprintf(stderr, "kernelimage: --pin %s left out: a fitted boot-strap link holds it\n", p.name.c_str());
+            report("kernelimage: --pin %s left out: a fitted boot-strap link holds it\n", p.name.c_str());
             continue;
         }
         board.pio(p.port).drive_external(p.line, p.drive);
@@ -90,9 +91,8 @@ void attach()
     board.boot_links.pb13_pb12.fit(c.link_pb13_pb12);
     board.boot_links.pb18_pb14.fit(c.link_pb18_pb14);
     if (c.show_led) {
-        board.debug_led.on_change([](bool lit) {
-            std::fprintf(stderr, "kernelimage: %.6f s: debug LED PB24 %s\n", now_seconds(), lit ? "on" : "off");
-        });
+        board.debug_led.on_change(
+            [](bool lit) { report("kernelimage: %.6f s: debug LED PB24 %s\n", now_seconds(), lit ? "on" : "off"); });
     }
 }
 
@@ -105,12 +105,12 @@ void command_task()
     IODevice device = nullptr;
     const Error requested = RequestResource(&device, "CpuDev", KCFG_SYSTEM_PASSWORD);
     if (requested != Success) {
-        std::fprintf(stderr, "kernelimage: %.6f s: \"CpuDev\" not available (error %u)\n", now_seconds(), requested);
+        report("kernelimage: %.6f s: \"CpuDev\" not available (error %u)\n", now_seconds(), requested);
         Exit(0);
     }
-    std::fprintf(stderr, "kernelimage: %.6f s: writing register %u of \"CpuDev\"\n", now_seconds(), c.command_register);
+    report("kernelimage: %.6f s: writing register %u of \"CpuDev\"\n", now_seconds(), c.command_register);
     const Error answer = WriteIODeviceRegister(device, c.command_register, 0);
-    std::fprintf(stderr, "kernelimage: %.6f s: \"CpuDev\" answered %u\n", now_seconds(), answer);
+    report("kernelimage: %.6f s: \"CpuDev\" answered %u\n", now_seconds(), answer);
     Exit(0);
 }
 
@@ -205,11 +205,11 @@ bool cpudev_option(const std::string& arg)
     BoardControl& c = control();
     const size_t at = arg.find('@');
     const std::string reg = arg.substr(0, at);
-    char* end = nullptr;
-    const unsigned long n = std::strtoul(reg.c_str(), &end, 10);
-    if (reg.empty() || *end != '\0' || n > 0xFFFFFFFFul) {
+    unsigned long long n = 0;
+    if (!parse_whole(reg, 0xFFFFFFFFull, &n)) {
         return false;
     }
+    char* end = nullptr;
     double seconds = 0;
     if (at != std::string::npos) {
         const std::string t = arg.substr(at + 1);

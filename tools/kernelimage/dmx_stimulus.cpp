@@ -3,7 +3,9 @@
 // device as the application reads it). Once the kernel has booted the runner
 // starts each port that has a source as the application's port manager would
 // (every frame delivered, slot 1 only, so that frames of any valid length
-// count; RDM and firmware off) and attaches the source.
+// count; RDM and firmware off), starts a port task that waits on the device
+// as the application's does and counts the frames delivered to it (event 1),
+// and attaches the source. One source per port.
 //
 // Script: one item per line, '#' starts a comment; times in microseconds.
 //   frame SLOTS [start=N] [count=N|forever] [break=US] [mab=US] [baud=B] [gap=US] [value=N] [error=BYTE]
@@ -22,8 +24,10 @@
 
 #include "kernel/iodevice.h"
 #include "kernel/resource.h"
+#include "kernel/task.h"
 #include "sim/board.h"
 #include "tools/kernelimage/options.h"
+#include "tools/kernelimage/runner_io.h"
 
 namespace runner {
 
@@ -33,29 +37,30 @@ struct DmxPortStimulus {
     bool used = false;
     std::vector<std::string> items; // script lines, or one "frame ..." for --dmx
     IODevice device = nullptr;
+    uint64_t deliveries = 0; // event 1 wake-ups of the port task
 };
 DmxPortStimulus g_ports[3];
 bool g_stats = false;
 bool g_hooked = false;
 
-bool parse_number(const std::string& text, double* value)
+bool parse_byte(const std::string& text, unsigned long* value)
 {
-    char* end = nullptr;
-    *value = std::strtod(text.c_str(), &end);
-    return end != text.c_str() && *end == '\0';
-}
-
-bool parse_uint(const std::string& text, unsigned long* value)
-{
-    char* end = nullptr;
-    *value = std::strtoul(text.c_str(), &end, 0);
-    return end != text.c_str() && *end == '\0';
+    unsigned long long v = 0;
+    if (!parse_whole(text, 255, &v)) {
+        return false;
+    }
+    *value = static_cast<unsigned long>(v);
+    return true;
 }
 
 sim::Picoseconds micros(double us)
 {
     return static_cast<sim::Picoseconds>(us * 1e6);
 }
+
+// Frames of one item at most (a larger count is as good as forever).
+constexpr unsigned long long kMaxCount = 1000000000000ull;
+constexpr double kMinBaud = 1000, kMaxBaud = 10000000;
 
 // Queues one script item on the source; false when the line is not understood.
 bool queue_item(sim::DmxSource& source, const std::string& line)
@@ -67,9 +72,10 @@ bool queue_item(sim::DmxSource& source, const std::string& line)
     }
     double number = 0;
     unsigned long whole = 0;
+    std::string extra;
     if (word == "break" || word == "mark") {
         std::string t;
-        if (!(in >> t) || !parse_number(t, &number) || number < 0) {
+        if (!(in >> t) || !parse_micros(t, &number) || (in >> extra)) {
             return false;
         }
         word == "break" ? source.space(micros(number)) : source.mark(micros(number));
@@ -79,7 +85,7 @@ bool queue_item(sim::DmxSource& source, const std::string& line)
         std::vector<uint8_t> data;
         std::string b;
         while (in >> b) {
-            if (!parse_uint(b, &whole) || whole > 255) {
+            if (!parse_byte(b, &whole)) {
                 return false;
             }
             data.push_back(static_cast<uint8_t>(whole));
@@ -98,27 +104,30 @@ bool queue_item(sim::DmxSource& source, const std::string& line)
     }
     if (word == "noise") {
         std::string t, seed = "1";
-        if (!(in >> t) || !parse_number(t, &number) || number < 0) {
+        unsigned long long s = 0;
+        if (!(in >> t) || !parse_micros(t, &number)) {
             return false;
         }
         in >> seed;
-        if (!parse_uint(seed, &whole)) {
+        if (!parse_whole(seed, 0xFFFFFFFFull, &s) || (in >> extra)) {
             return false;
         }
-        source.noise(micros(number), static_cast<uint32_t>(whole));
+        source.noise(micros(number), static_cast<uint32_t>(s));
         return true;
     }
     if (word != "frame") {
         return false;
     }
     std::string t;
-    if (!(in >> t) || !parse_uint(t, &whole) || whole > 4096) {
+    unsigned long long n = 0;
+    if (!(in >> t) || !parse_whole(t, 4096, &n)) {
         return false;
     }
+    whole = static_cast<unsigned long>(n);
     sim::DmxFrame f;
     f.slots.assign(whole, 0);
-    for (size_t n = 0; n < f.slots.size(); ++n) {
-        f.slots[n] = static_cast<uint8_t>(n + 1);
+    for (size_t i = 0; i < f.slots.size(); ++i) {
+        f.slots[i] = static_cast<uint8_t>(i + 1);
     }
     f.break_time = sim::us(92);
     f.mark_after_break = sim::us(12);
@@ -133,26 +142,29 @@ bool queue_item(sim::DmxSource& source, const std::string& line)
             count = sim::DmxSource::kEndless;
             continue;
         }
-        if (!parse_number(value, &number) || number < 0) {
-            return false;
-        }
-        if (key == "start" && parse_uint(value, &whole) && whole <= 255) {
+        bool good = false;
+        if (key == "start") {
+            good = parse_byte(value, &whole);
             f.start_code = static_cast<uint8_t>(whole);
         } else if (key == "count") {
-            count = static_cast<uint64_t>(number);
-        } else if (key == "break") {
-            f.break_time = micros(number);
-        } else if (key == "mab") {
-            f.mark_after_break = micros(number);
-        } else if (key == "gap") {
-            f.format.gap = micros(number);
-        } else if (key == "baud" && number >= 1000) {
+            good = parse_whole(value, kMaxCount, &n);
+            count = n;
+        } else if (key == "break" || key == "mab" || key == "gap") {
+            good = parse_micros(value, &number);
+            (key == "break" ? f.break_time : key == "mab" ? f.mark_after_break : f.format.gap) = micros(number);
+        } else if (key == "baud") {
+            char* end = nullptr;
+            number = std::strtod(value.c_str(), &end);
+            good = !value.empty() && *end == '\0' && number >= kMinBaud && number <= kMaxBaud;
             f.format.baud = number;
-        } else if (key == "value" && parse_uint(value, &whole) && whole <= 255) {
+        } else if (key == "value") {
+            good = parse_byte(value, &whole);
             f.slots.assign(f.slots.size(), static_cast<uint8_t>(whole));
-        } else if (key == "error" && number <= 4096) {
-            f.framing_error_at = static_cast<int>(number);
-        } else {
+        } else if (key == "error") {
+            good = parse_whole(value, 4096, &n);
+            f.framing_error_at = static_cast<int>(n);
+        }
+        if (!good) {
             return false;
         }
     }
@@ -167,8 +179,8 @@ bool split_port(const std::string& argument, unsigned* port, std::string* rest)
     if (colon == std::string::npos || colon + 1 >= argument.size()) {
         return false;
     }
-    unsigned long n = 0;
-    if (!parse_uint(argument.substr(0, colon), &n) || n < 1 || n > 2) {
+    unsigned long long n = 0;
+    if (!parse_whole(argument.substr(0, colon), 2, &n) || n < 1) {
         return false;
     }
     *port = static_cast<unsigned>(n);
@@ -177,6 +189,32 @@ bool split_port(const std::string& argument, unsigned* port, std::string* rest)
 }
 
 const char* const kNames[3] = {"DmxDev0", "DmxDev1", "DmxDev2"};
+
+// The application's port task: woken by every event of the port.
+void port_task(unsigned port)
+{
+    DmxPortStimulus& p = g_ports[port];
+    for (;;) {
+        if (SynchronousReceive(p.device, nullptr) != Success) {
+            Exit(0);
+        }
+        Value state[6] = {};
+        ReadIODeviceStatus(p.device, 1, state, sizeof state);
+        if (state[2] == 1) {
+            ++p.deliveries;
+        }
+    }
+}
+
+void start_port_task(unsigned port)
+{
+    constexpr Value kPortTaskPriority = 150;
+    Task task = nullptr;
+    void (*entry)() = port == 1 ? [] { port_task(1); } : [] { port_task(2); };
+    if (CreateANSICTask(kPortTaskPriority, entry, 0x4000, port == 1 ? "Serial1 In" : "Serial2 In", &task) == Success) {
+        (void)RunTask(task);
+    }
+}
 
 void start_port(unsigned port)
 {
@@ -193,6 +231,8 @@ void start_port(unsigned port)
     WriteIODeviceRegister(p.device, 11, 1);
     WriteIODeviceRegister(p.device, 10, 2);
     WriteIODeviceRegister(p.device, 3, 3);
+    p.deliveries = 0;
+    start_port_task(port);
     for (const std::string& item : p.items) {
         queue_item(sim::board().dmx_line(port).source(), item);
     }
@@ -209,23 +249,24 @@ void booted()
 
 void periodic(double seconds)
 {
+    if (!g_stats) {
+        return;
+    }
     for (unsigned port = 1; port <= 2; ++port) {
         DmxPortStimulus& p = g_ports[port];
         if (!p.used || p.device == nullptr) {
             continue;
         }
-        if (!g_stats) {
-            continue;
-        }
         Value s[8] = {};
-        Value errors = 0, frames = 0;
+        Value errors = 0, frames = 0, flag = 0;
         ReadIODeviceStatus(p.device, 2, s, sizeof s);
         ReadIODeviceRegister(p.device, 8, &errors);
+        ReadIODeviceRegister(p.device, 9, &flag);
         ReadIODeviceRegister(p.device, 4, &frames);
-        std::printf("[%7.3f s] %s: good frames %u, breaks %u, frame length %u, candidate %u (%u), "
-                    "RDM %u/%u; last second: %u frames, %u errors\n",
-                    seconds, kNames[port], s[2], s[4], s[5], s[6], s[7], s[1], s[0], frames, errors);
-        std::fflush(stdout);
+        report("[%7.3f s] %s: good frames %u, breaks %u, frame length %u, candidate %u (%u), "
+               "RDM %u/%u, deliveries %llu; last second: %u frames, %u errors, error flag %u\n",
+               seconds, kNames[port], s[2], s[4], s[5], s[6], s[7], s[1], s[0],
+               static_cast<unsigned long long>(p.deliveries), frames, errors, flag);
     }
 }
 
@@ -238,6 +279,17 @@ void hook()
     }
 }
 
+bool add_source(unsigned port, const std::string& option, const std::vector<std::string>& items)
+{
+    if (!claim_dmx_port(port, option)) {
+        return false;
+    }
+    g_ports[port].used = true;
+    g_ports[port].items = items;
+    hook();
+    return true;
+}
+
 } // namespace
 
 bool dmx_stream_option(const std::string& argument)
@@ -247,19 +299,16 @@ bool dmx_stream_option(const std::string& argument)
     if (!split_port(argument, &port, &rest)) {
         return false;
     }
-    unsigned long slots = 0, start = 0;
+    unsigned long long slots = 0, start = 0;
     const size_t colon = rest.find(':');
-    if (!parse_uint(rest.substr(0, colon), &slots) || slots > 4096) {
+    if (!parse_whole(rest.substr(0, colon), 4096, &slots)) {
         return false;
     }
-    if (colon != std::string::npos && (!parse_uint(rest.substr(colon + 1), &start) || start > 255)) {
+    if (colon != std::string::npos && !parse_whole(rest.substr(colon + 1), 255, &start)) {
         return false;
     }
-    g_ports[port].used = true;
-    g_ports[port].items.push_back("frame " + std::to_string(slots) + " start=" + std::to_string(start) +
-                                  " count=forever");
-    hook();
-    return true;
+    return add_source(port, "--dmx " + argument,
+                      {"frame " + std::to_string(slots) + " start=" + std::to_string(start) + " count=forever"});
 }
 
 bool dmx_script_option(const std::string& argument)
@@ -269,26 +318,19 @@ bool dmx_script_option(const std::string& argument)
     if (!split_port(argument, &port, &path)) {
         return false;
     }
-    std::ifstream in(path);
-    if (!in) {
-        std::fprintf(stderr, "kernelimage: cannot read %s\n", path.c_str());
-        return false;
+    std::vector<std::string> lines;
+    std::string error;
+    if (!read_script(path, &lines, &error)) {
+        return option_error(error);
     }
     // Every line is checked now, on a scratch source, so that a bad script is refused at once.
     sim::DmxSource check(nullptr);
-    std::string line;
-    unsigned number = 0;
-    while (std::getline(in, line)) {
-        ++number;
-        if (!queue_item(check, line)) {
-            std::fprintf(stderr, "kernelimage: %s:%u: not understood: %s\n", path.c_str(), number, line.c_str());
-            return false;
+    for (size_t n = 0; n < lines.size(); ++n) {
+        if (!queue_item(check, lines[n])) {
+            return option_error(path + ":" + std::to_string(n + 1) + ": not understood: " + printable(lines[n]));
         }
-        g_ports[port].items.push_back(line);
     }
-    g_ports[port].used = true;
-    hook();
-    return true;
+    return add_source(port, "--dmx-script " + argument, lines);
 }
 
 bool dmx_stats_option(const std::string&)

@@ -28,6 +28,12 @@ void add_booted(Booted booted);
 using Periodic = void (*)(double seconds);
 void add_periodic(Periodic periodic);
 
+// Called whenever the board stops: after a halt (before it is powered on
+// again, or before the run ends) and at the end of the run (end_of_run true,
+// once).
+using Stopped = void (*)(bool end_of_run);
+void add_stopped(Stopped stopped);
+
 const std::vector<Option>& options();
 
 } // namespace runner

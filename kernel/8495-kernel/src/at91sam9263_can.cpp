@@ -7,9 +7,11 @@
 
 #include <string.h>
 
+#include "at91sam9263.h"
 #include "kernel/interrupt.h"
 #include "kernel/stdio.h"
 #include "kernel/tables.h"
+#include "tk_at91sam926x_interrupt.h"
 
 namespace {
 
@@ -19,6 +21,7 @@ constexpr Value kMailboxRemoteIn = 3;
 constexpr Value kMailboxReceiveA = 4;
 constexpr Value kMailboxReceiveB = 5;
 constexpr Value kMailboxSingleShot = 6;
+constexpr Value kCanVector = AicVector(at91::kIdCan);
 
 constexpr Value kExactMask = 0x1FFFFFFF; // all 29 identifier bits must match
 constexpr Value kStoreAll = 0xFFFFFFFF;
@@ -203,6 +206,19 @@ void reset_transmit_channel()
     d.stallCount = 0;
 }
 
+// Marks a flow busy and gives its mailbox the transfer command. Until the
+// command the mailbox, already set up, reads ready: a CAN interrupt in between
+// would take that for the completion of a frame not yet sent. The CAN vector
+// stays off across the two steps; an interrupt that came meanwhile is taken
+// after them.
+void start_transfer(Value* busyFlag, Value mailbox)
+{
+    (void)DisableVector(kCanVector);
+    atomic_store(busyFlag, 0);
+    canHal_ObjTxEnable(mailbox);
+    (void)EnableVector(kCanVector);
+}
+
 // Register 1.
 Error send_queue()
 {
@@ -242,8 +258,7 @@ Error send_queue()
         return 1;
     }
     canHal_SetObj(kMailboxQueue, &record);
-    atomic_store(&d.txIdle, 0);
-    canHal_ObjTxEnable(kMailboxQueue);
+    start_transfer(&d.txIdle, kMailboxQueue);
     return 0;
 }
 
@@ -313,8 +328,7 @@ Error start_single_shot()
         return 1;
     }
     canHal_SetObj(kMailboxSingleShot, &d.singleShotTemplate);
-    atomic_store(&d.singleShotIdle, 0);
-    canHal_ObjTxEnable(kMailboxSingleShot);
+    start_transfer(&d.singleShotIdle, kMailboxSingleShot);
     return 0;
 }
 

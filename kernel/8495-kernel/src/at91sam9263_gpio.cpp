@@ -180,6 +180,7 @@ void setPinType(Value word)
     const uint32_t base = convertPort(word);
     const uint32_t mask = convertPin(word);
     const Value vector = convertIntVector(word);
+    const bool wasEventLine = isEventType(typeOf(TheGpioDevice.pinTable[index]));
     for (const uint32_t* step = kTypeSteps[type].step; *step != kEnd; ++step) {
         if (*step == kInstall) {
             (void)SetExceptionHandler(vector, gpioPinInterruptHandler, index, kInterruptName);
@@ -187,6 +188,12 @@ void setPinType(Value word)
         } else {
             write32(base + *step, mask);
         }
+    }
+    // A line that is no longer an event line never interrupts: its vector goes
+    // off too, or enabling another line's events on the same controller would
+    // turn its change interrupt back on.
+    if (wasEventLine && !isEventType(type)) {
+        (void)DisableVector(vector);
     }
     if (type == GpioOutput) {
         recordFields(index, kGpioStateMask, word);

@@ -245,7 +245,8 @@ extern "C" const MemoryMapEntry* findMemoryRegionByName(const char* name)
 
 extern "C" Error dev_at91sam926x_dmx_init(Value port, Value baud)
 {
-    main_clock_freq = 0;
+    // A bad port number changes nothing, not even the master clock value that
+    // the running ports compute their divisors from.
     if (port < 1 || port > kDmxPorts) {
         return 1;
     }
@@ -255,6 +256,7 @@ extern "C" Error dev_at91sam926x_dmx_init(Value port, Value baud)
     if (region == nullptr) {
         return 1;
     }
+    main_clock_freq = 0;
     DmxDevice* dev = &g_dmxDevices[port - 1];
     dev->deviceName = r.deviceName;
     dev->interruptName = r.interruptName;

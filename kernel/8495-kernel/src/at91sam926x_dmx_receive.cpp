@@ -65,6 +65,11 @@ Value firmwareInterrupt(DmxDevice* dev)
     status = csr(dev);
     if ((status & (US_RXBRK | kLineErrors)) != 0) {
         forceDmxBreakState(dev);
+        if ((status & US_RXBRK) != 0) {
+            // The break has begun: its end, the next RXBRK, starts no frame;
+            // the break after it does.
+            dev->subState = kDmxSubInBreak;
+        }
         return 0;
     }
     usartWrite(dev, US_CR, US_RSTSTA);

@@ -84,4 +84,6 @@ struct MemoryMapEntry {
 
 extern "C" {
 Error BSP_GetMemoryMap(Value* count, const MemoryMapEntry** table);
+// Sets up the boot table's address spaces; the kernel's initial task calls it.
+void SetupBootTables(void);
 }

@@ -42,7 +42,6 @@ constexpr Value kConsoleBaudRate = 115200;
 constexpr uint32_t kKb = 1024;
 constexpr uint32_t kSectionSize = 0x100000;
 constexpr uint32_t kSectionShift = 20;
-constexpr uint32_t kPageSize = 0x1000;
 constexpr uint32_t kPageShift = 12;
 constexpr uint32_t kDomainSlotShift = 25; // 32 MB per slot of the kernel's table
 

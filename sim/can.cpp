@@ -13,7 +13,6 @@ namespace {
 
 constexpr uint32_t kMrMask = 0xFFu;
 constexpr uint32_t kIdMask = CAN_MID_MASK | CAN_MIDE;
-constexpr uint32_t kMsrTransfer = CAN_MRDY | CAN_MABT | CAN_MMI;
 constexpr uint32_t kMsrFrame = CAN_MDLC_MASK | CAN_MRTR;
 constexpr uint32_t kErrorPassiveLimit = 128;
 constexpr uint32_t kWarningLimit = 96;
@@ -77,6 +76,10 @@ CanController::CanController(CanBus& bus) : Model("CAN"), bus_(bus)
 
 void CanController::reset()
 {
+    // Event identifiers are never reused: a reset at any time may cancel.
+    for (EventId e : {sync_event_, recovery_event_, overflow_event_}) {
+        board().events.cancel(e);
+    }
     clear();
     bus_.set_bit_timing(static_cast<uint32_t>(bit_cycles()), master_clock_hz());
     board().set_irq_source(kIdCan, false);

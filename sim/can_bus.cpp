@@ -167,10 +167,9 @@ void CanBus::detach(CanStation* station)
 
 void CanBus::reset()
 {
-    // The event queue has been reset before the models: the stored event is gone.
-    active_ = false;
+    // Event identifiers are never reused: a reset at any time may cancel.
+    cancel_frame();
     transmitter_ = nullptr;
-    event_ = 0;
     delivering_ = false;
     free_at_ = 0;
     recessive_from_ = 0;

@@ -258,6 +258,15 @@ TEST_F(NandPart, ResetEndsAnEraseAndOnlyStatusAndResetAreTakenWhileBusy)
     cmd(0x60);
     addr({0x00, 0x0A, 0x00});
     cmd(0xD0);
+    cmd(0x00); // not taken while busy: the cycles after it start no read
+    busy_time();
+    addr({0x00, 0x00, 0x02, 0x0A, 0x00});
+    cmd(0x30);
+    EXPECT_TRUE(sim::board().pioa.level(22));
+
+    cmd(0x60);
+    addr({0x00, 0x0A, 0x00});
+    cmd(0xD0);
     cmd(0x90); // ignored while busy
     addr({0x00});
     cmd(0xFF);

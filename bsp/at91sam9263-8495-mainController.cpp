@@ -18,6 +18,7 @@
 #include "at91sam9263_wdt.h"
 #include "at91sam926x.h"
 #include "at91sam926x_serial.h"
+#include "at91sam926x_usb.h"
 #include "global_table.h"
 #include "hw.h"
 #include "kernel/cpu.h"
@@ -320,7 +321,8 @@ void BSP_Initialize(void)
 Value BSP_InitializeDevices(void)
 {
     (void)dev_at91sam926x_serial_init(kConsolePort, kConsoleBaudRate);
-    return Success;
+    (void)AT91SAM926X_InitializeUSBHost();
+    return AT91SAM926X_InitializeUSBDevice();
 }
 
 } // extern "C"

@@ -50,6 +50,7 @@ extern const Value BSP_NumberOfBoardMemoryProperties;
 // Board initialisation: clocks, interrupt controllers, timestamp and timer,
 // "TwiDev0" with the parameter store, and the network settings in NetDevs.
 void BSP_Initialize(void);
-// The board's devices: the console on the debug unit.
+// The board's devices: the console on the debug unit, then the USB host and
+// device ports; answers what the device port's set-up answers.
 Value BSP_InitializeDevices(void);
 }

@@ -30,6 +30,7 @@ SECTIONS
     *CMakeFiles/kernel_performance.dir/*(.data .data.* .bss .bss.* COMMON)
     *CMakeFiles/kernel_factory.dir/*(.data .data.* .bss .bss.* COMMON)
     *CMakeFiles/kernel_performance_no_ecc.dir/*(.data .data.* .bss .bss.* COMMON)
+    *CMakeFiles/kernel_performance_request_check.dir/*(.data .data.* .bss .bss.* COMMON)
     __kernel_statics_end = .;
   }
 }

@@ -19,13 +19,19 @@ set(KCFG_factory_NAND_RAW_RANGE 0)
 set(KCFG_factory_NANDDEV_REQUEST_CHECK 1)
 set(KCFG_factory_NAND_INTERNAL_ECC 1)
 
-# A variant that only the tests build: the performance configuration without
-# the internal-ECC policy of the NAND chip driver.
-set(KERNEL_VARIANT_CONFIGURATIONS performance_no_ecc)
+# Variants that only the tests build: the performance configuration without
+# the internal-ECC policy of the NAND chip driver, and with the request check
+# of the raw NAND device.
+set(KERNEL_VARIANT_CONFIGURATIONS performance_no_ecc performance_request_check)
 set(KCFG_performance_no_ecc_DMX_PRODUCT_TAG "ZDORVAP")
 set(KCFG_performance_no_ecc_NAND_RAW_RANGE 1)
 set(KCFG_performance_no_ecc_NANDDEV_REQUEST_CHECK 0)
 set(KCFG_performance_no_ecc_NAND_INTERNAL_ECC 0)
+
+set(KCFG_performance_request_check_DMX_PRODUCT_TAG "ZDORVAP")
+set(KCFG_performance_request_check_NAND_RAW_RANGE 1)
+set(KCFG_performance_request_check_NANDDEV_REQUEST_CHECK 1)
+set(KCFG_performance_request_check_NAND_INTERNAL_ECC 1)
 
 # The system password shared by the kernel's resource manager and every client.
 file(STRINGS "${CMAKE_CURRENT_LIST_DIR}/system_password" KERNEL_SYSTEM_PASSWORD LIMIT_COUNT 1)

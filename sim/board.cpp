@@ -29,6 +29,7 @@ Board::Board()
     dbgu.set_clocks([this] { return uint64_t{pmc.master_clock_hz()}; }, [] { return true; });
     dbgu.set_irq_output([this](bool level) { set_sysc_source(SyscSource::Dbgu, level); });
     terminal.wire(&dbgu, &pioc, 31, 30);
+    usb_host.wire(&udp, &pioa, kUsbVbusSense);
     pmc.on_master_clock_change([this](uint32_t hz) {
         pit.master_clock_changed(hz);
         tc.master_clock_changed(hz);
@@ -73,6 +74,8 @@ void Board::map_models()
     bus.map(at91::kRtt1Base, 0x10, &rtt1);
     bus.map(at91::kCanBase, at91::CAN_BLOCK_SIZE, &can);
     bus.map(at91::kNandBase, K9f2g08::kWindowSize, &nand);
+    bus.map(at91::kUdpBase, at91::UDP_BLOCK_SIZE, &udp);
+    bus.map(at91::kOhciBase, at91::UHP_WINDOW_SIZE, &ohci);
 }
 
 Usart& Board::usart(unsigned index)
@@ -150,6 +153,9 @@ void Board::power_on()
     nand.reset();
     dbgu.reset();
     terminal.reset();
+    udp.reset();
+    usb_host.reset();
+    ohci.reset();
 }
 
 void Board::console_write(const char* text, size_t length)

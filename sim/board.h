@@ -21,6 +21,7 @@
 #include "sim/k9f2g08uXa.h"
 #include "sim/matrix.h"
 #include "sim/mmu.h"
+#include "sim/ohci.h"
 #include "sim/pio.h"
 #include "sim/pit.h"
 #include "sim/pmc.h"
@@ -35,7 +36,9 @@
 #include "sim/sysc.h"
 #include "sim/tc.h"
 #include "sim/time.h"
+#include "sim/udp.h"
 #include "sim/usart.h"
+#include "sim/usb_host.h"
 #include "sim/wdt.h"
 
 namespace sim {
@@ -116,6 +119,13 @@ class Board {
     Rs485Line& dmx_line(unsigned index);
     // The terminal on the debug port (PC31 DTXD, PC30 DRXD): the console.
     DebugTerminal terminal;
+
+    // The USB ports: the device port with a host on its connector, whose
+    // VBUS the board senses on PA25, and the host port's controller.
+    static constexpr unsigned kUsbVbusSense = 25; // PA25
+    Udp udp;
+    UsbHost usb_host;
+    Ohci ohci;
 
     // What a reset or shutdown command does to the board (the controllers
     // record every request themselves).

@@ -8,29 +8,36 @@ namespace sim {
 
 namespace {
 bool g_halted = false;
-std::string g_reason;
+
+// Never destroyed: a task thread woken by a halt may still read the reason
+// while the process that waited for the halt is already ending.
+std::string& reason_text()
+{
+    static std::string* text = new std::string();
+    return *text;
+}
 } // namespace
 
 void halt(const std::string& reason)
 {
     if (!g_halted) {
         g_halted = true;
-        g_reason = reason;
+        reason_text() = reason;
     }
     // The reason is copied before the board is told: on_halt() wakes the other
     // threads, and the one waiting for the halt may end the process meanwhile.
-    Halt halt{g_reason};
+    Halt halt{reason_text()};
     board().on_halt();
     throw halt;
 }
 
 bool halted() { return g_halted; }
-const std::string& halt_reason() { return g_reason; }
+const std::string& halt_reason() { return reason_text(); }
 
 void clear_halt()
 {
     g_halted = false;
-    g_reason.clear();
+    reason_text().clear();
 }
 
 void bus_error(const std::string& what)

@@ -39,6 +39,8 @@ class Pmc : public Model {
     uint32_t processor_clock_hz() const;
     uint32_t master_clock_hz() const;
     bool peripheral_clock_enabled(unsigned id) const { return ((pcsr_ >> id) & 1u) != 0; }
+    // A system clock of PMC_SCSR (PMC_UHP, PMC_UDP, ...) is on.
+    bool system_clock_enabled(uint32_t clock) const { return (scsr_ & clock) != 0; }
 
     // Called after every change of the master clock with its new frequency. A
     // model that derives counters from MCK folds in what it counted at the old

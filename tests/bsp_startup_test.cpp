@@ -376,12 +376,12 @@ TEST(BoardInitialisation, BootLeavesPrioritiesVectorsAndTheAicAsTheKernelNeedsTh
         const Value expected = v == 6 ? 257 : (v >= 7 && v <= 9) ? 511 : 256;
         EXPECT_EQ(expected, platform::vector_priority(v)) << "vector " << v;
     }
-    // The system controller, the three cascades and TC0 are on, and the devices
+    // The system controller, the three cascades and TC0 are on, the devices
     // that the board-user-init table starts: the DMX ports 2 and 3 and the CAN
-    // controller; nothing else.
+    // controller, and the USB device port; nothing else.
     const uint32_t imr = sim::board().bus.read32(kAicBase + AIC_IMR);
     EXPECT_EQ((1u << kIdSysc) | (1u << kIdPioa) | (1u << kIdPiob) | (1u << kIdPiocde) | (1u << kIdTc012) |
-                  (1u << kIdUs1) | (1u << kIdUs2) | (1u << kIdCan),
+                  (1u << kIdUs1) | (1u << kIdUs2) | (1u << kIdCan) | (1u << kIdUdp),
               imr);
     EXPECT_EQ(0u, sim::board().aic.stack_depth());
     for (unsigned n = 0; n < AIC_SOURCES; ++n) {

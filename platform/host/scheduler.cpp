@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <vector>
 
@@ -59,6 +60,10 @@ void* thread_main(void* arg);
 
 void spawn(TaskRecord* t)
 {
+    // The threads of the last run end before the program's statics go: one
+    // still unwinding after a halt would otherwise read them after their end.
+    static const bool ended_at_exit = std::atexit(end_tasks) == 0;
+    (void)ended_at_exit;
     pthread_attr_t attr;
     pthread_attr_init(&attr);
     size_t stack = t->stack_size < (1u << 20) ? (1u << 20) : t->stack_size;
@@ -97,7 +102,13 @@ void switch_to(TaskRecord* self, TaskRecord* next)
         throw TaskExit{};
     }
     if (sched().halting) {
-        throw sim::Halt{sim::halt_reason()};
+        // Only the harness's own thread reads the reason: a task's thread is
+        // unwound and may still run while the harness powers on again and
+        // clears it.
+        if (self != nullptr && self->attached) {
+            throw sim::Halt{sim::halt_reason()};
+        }
+        throw sim::Halt{};
     }
     // The task's own interrupt mask, without taking interrupts here.
     if (cpu.irq_masked() != self->irq_masked) {

@@ -10,6 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "at91sam9263.h"
+#include "at91sam9263_pio.h"
+#include "at91sam926x_nandflash_controller.h"
 #include "k9f2g08uXa.h"
 #include "platform/host/harness.h"
 #include "sim/board.h"
@@ -108,6 +111,8 @@ TEST(ChipDriverAddress, FiveCyclesFromBlockPageAndColumn)
         {1, 1, 0x123, {0x23, 0x01, 0x41, 0x00, 0x00}},
         {2047, 63, 2111, {0x3F, 0x08, 0xFF, 0xFF, 0x01}},
         {1024, 0, 2048, {0x00, 0x08, 0x00, 0x00, 0x01}},
+        // Beyond the part: the upper bits of the second and fifth cycle stay 0.
+        {4095, 63, 0xFFFF, {0xFF, 0x0F, 0xFF, 0xFF, 0x01}},
     };
     for (const auto& c : cases) {
         uint8_t cycles[5] = {};
@@ -214,6 +219,49 @@ TEST_F(SamsungPart, AReadyLineThatNeverRisesEndsEachWaitWithinItsBound)
     // The part is released: once the line is back, the next caller goes on.
     part().set_ready_stuck_low(false);
     EXPECT_EQ(0u, erase(600));
+}
+
+// An erase that another caller started without waiting for its end.
+void start_erase_without_waiting(Value block)
+{
+    sim::Bus& bus = sim::board().bus;
+    const Value row = block * 64;
+    bus.write32(at91::kPiodBase + at91::PIO_CODR, 1u << 15);
+    bus.write8(at91sam926x_nand::kCommandLatch, 0x60);
+    for (Value shift : {0u, 8u, 16u}) {
+        bus.write8(at91sam926x_nand::kAddressLatch, static_cast<uint8_t>(row >> shift));
+    }
+    bus.write8(at91sam926x_nand::kCommandLatch, 0xD0);
+    bus.write32(at91::kPiodBase + at91::PIO_SODR, 1u << 15);
+}
+
+// A sequence that finds the part busy waits for it before its first command,
+// which the part would otherwise ignore: the page would not be read, programmed
+// or erased, though the status says passed.
+TEST_F(SamsungPart, ASequenceThatFindsThePartBusyWaitsBeforeItsFirstCommand)
+{
+    part().preload(600, 0, 0, kData, 4);
+    part().preload(602, 0, 0, kData, 4);
+    const struct {
+        const char* what;
+        bool (*runs)(ChipDriver& t);
+    } cases[] = {
+        {"read",
+         [](ChipDriver& t) {
+             uint8_t buffer[4] = {};
+             t.read(600, 0, 0, 4, buffer);
+             return std::memcmp(buffer, kData, 4) == 0;
+         }},
+        {"program",
+         [](ChipDriver& t) { return t.program(601, 0, 0, 4, kData) == 0 && t.part().byte(601, 0, 3) == 0x78; }},
+        {"erase", [](ChipDriver& t) { return t.erase(602) == 0 && t.part().page_erased(602, 0); }},
+    };
+    for (const auto& c : cases) {
+        start_erase_without_waiting(700);
+        ASSERT_TRUE(part().busy()) << c.what;
+        EXPECT_TRUE(c.runs(*this)) << c.what;
+        EXPECT_FALSE(selected()) << c.what;
+    }
 }
 
 // ---- internal ECC --------------------------------------------------------------

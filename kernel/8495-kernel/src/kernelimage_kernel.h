@@ -5,11 +5,9 @@
 #include "kernel/flash.h"
 #include "kernel/types.h"
 
+// User_GetFlashDeviceRanges (kernel/flash.h) runs GetHardwarePinConfig first,
+// at every call.
 extern "C" {
-// Stores the number of range records at count and answers the table; runs
-// GetHardwarePinConfig first. Weak: it takes the place of the board-support
-// default BSP_GetFlashDeviceRanges.
-const FlashDeviceRange* User_GetFlashDeviceRanges(Value* count) __attribute__((weak));
 // PB21-PB23 as PIO inputs with pull-ups, every other PIOB pull-up off, SPI1
 // disabled; its answer means nothing.
 Value GetHardwarePinConfig(void);

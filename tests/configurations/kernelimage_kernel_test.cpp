@@ -1,9 +1,8 @@
 // The kernel-side board hooks of the kernel main file: the flash range table
 // per configuration (two records with the raw range reported, one without),
 // the pin set-up that every call of the range hook runs, and how the flash
-// file system stand-in takes its devices and its opening from the table.
-// tests/factory/kernelimage_kernel_test.cpp runs the same cases on the factory
-// configuration.
+// file system stand-in takes its devices and its opening from the table. Run
+// on every configuration.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -15,6 +14,7 @@
 #include "hw.h"
 #include "kernel/flash.h"
 #include "kernelimage_kernel.h"
+#include "platform/host/flash_fs.h"
 #include "platform/host/harness.h"
 #include "platform/host/registry.h"
 #include "sim/board.h"
@@ -149,6 +149,60 @@ TEST_F(FlashRanges, PinSetUpAnswersNothingItsCallerUses)
     sim::board().bus.start_trace();
     (void)GetHardwarePinConfig();
     EXPECT_EQ(6u, sim::board().bus.stop_trace().size());
+}
+
+// The booted board: the flash file system stand-in takes its devices and its
+// opening from the table, and every time it asks, the pin set-up runs.
+class FlashRangesBooted : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        platform::power_on();
+        sim::board().nand.factory_new();
+        sim::board().bus.start_trace(kPiobBase + PIO_PUDR, kPiobBase + PIO_PUDR);
+        platform::boot();
+        for (const sim::Access& a : sim::board().bus.stop_trace()) {
+            if (a.write && a.value == 0xFF1FFFFF) {
+                ++pin_set_ups_;
+            }
+        }
+    }
+    unsigned pin_set_ups_ = 0;
+};
+
+TEST_F(FlashRangesBooted, OnlyWlfsDev0IsCreatedAndItsRangeEndsAtBlock2047)
+{
+    std::vector<std::string> file_system_devices;
+    for (const std::string& name : platform::registered_iodevices()) {
+        if (name.compare(0, 7, "WLFSDev") == 0) {
+            file_system_devices.push_back(name);
+        }
+    }
+    EXPECT_EQ(std::vector<std::string>{"WLFSDev0"}, file_system_devices);
+    EXPECT_TRUE(platform::flash_fs_created(0));
+    EXPECT_FALSE(platform::flash_fs_created(1));
+    // Instance 0 opened over blocks 512 to 2047: 0xFFFFFFFF read as the last block.
+    ASSERT_TRUE(platform::flash_fs_open(0));
+    EXPECT_EQ(1536u, platform::flash_fs_volume_blocks(0));
+    EXPECT_EQ(512u, platform::flash_fs_physical_block(0, 0));
+    EXPECT_EQ(2047u, platform::flash_fs_physical_block(0, 1535));
+    EXPECT_EQ(kLastBlockOfPart, platform::flash_fs_physical_block(0, 1536));
+    // One range: the raw record is no part of the volume.
+    EXPECT_NE(nullptr, platform::flash_fs_nand(0, 0));
+    EXPECT_EQ(nullptr, platform::flash_fs_nand(0, 1));
+}
+
+TEST_F(FlashRangesBooted, EveryLookUpOfTheTableRanThePinSetUp)
+{
+    // At least the count of instances, the look-up of instance 0 and its opening.
+    EXPECT_GE(platform::flash_fs_range_calls(), 3u);
+    EXPECT_EQ(platform::flash_fs_range_calls(), pin_set_ups_);
+    // The last hook of the table leaves PB21-PB23 as the set-up makes them,
+    // whatever the earlier hooks did to PIOB.
+    EXPECT_EQ(0u, read32(kPiobBase + PIO_PUSR) & kConfigLines);
+    EXPECT_EQ(kConfigLines, read32(kPiobBase + PIO_PSR) & kConfigLines);
+    EXPECT_EQ(0u, read32(kPiobBase + PIO_OSR) & kConfigLines);
+    EXPECT_EQ(0u, read32(kSpi1Base + SPI_SR) & SPI_SPIENS);
 }
 
 } // namespace

@@ -664,6 +664,11 @@ bool DmxPortFuzz::is_allowed_answer_prefix(const std::vector<uint8_t>& b) const
             return true;
         }
     }
+    // Before any UID is written the answer's memory holds nothing (zeros, as
+    // the boot left it); the application writes the UID before it enables RDM.
+    if (uids_.size() == 1 && b.size() <= 24 && std::all_of(b.begin(), b.end(), [](uint8_t v) { return v == 0; })) {
+        return true;
+    }
     // The application may write the UID while the discovery answer goes out
     // (it is rebuilt in the writing task): then the answer mixes both UIDs,
     // and only its encoding is fixed.

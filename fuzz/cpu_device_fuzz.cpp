@@ -25,7 +25,7 @@ class CpuDeviceFuzz : public fuzz::Target {
 public:
     CpuDeviceFuzz()
     {
-        budget = sim::ms(100);
+        budget = sim::seconds(1); // 64 waits of up to 2.55 ms
         interrupt_budget = 1000;
     }
 

@@ -113,6 +113,7 @@ void DmxPortFuzz::reset()
     device_ = 0;
     uids_.insert({0, 0});
     window_changed_ = false;
+    uid_changed_late_ = false;
     driver_may_stay_on_ = false;
     wakes_.clear();
     answering_ = false;
@@ -282,10 +283,12 @@ void DmxPortFuzz::write_register(Value reg, Value value)
     case 12:
         maker_ = static_cast<uint16_t>(value);
         note_uid();
+        uid_changed_late_ = uid_changed_late_ || !frames_.empty();
         break;
     case 13:
         device_ = value;
         note_uid();
+        uid_changed_late_ = uid_changed_late_ || !frames_.empty();
         break;
     default:
         break;
@@ -658,6 +661,26 @@ bool DmxPortFuzz::is_allowed_answer_prefix(const std::vector<uint8_t>& b) const
     }
     for (const auto& uid : uids_) {
         if (prefix_of(sim::rdm_discovery_answer(sim::RdmUid{uid.first, uid.second}))) {
+            return true;
+        }
+    }
+    // Before any UID is written the answer's memory holds nothing (zeros, as
+    // the boot left it); the application writes the UID before it enables RDM.
+    if (uids_.size() == 1 && b.size() <= 24 && std::all_of(b.begin(), b.end(), [](uint8_t v) { return v == 0; })) {
+        return true;
+    }
+    // The application may write the UID while the discovery answer goes out
+    // (it is rebuilt in the writing task): then the answer mixes both UIDs,
+    // and only its encoding is fixed.
+    if (uid_changed_late_ && b.size() <= 24) {
+        bool encoded = true;
+        for (size_t i = 0; i < b.size(); ++i) {
+            const uint8_t v = b[i];
+            encoded = encoded && (i < 7    ? v == 0xFE
+                                  : i == 7 ? v == 0xAA
+                                           : (v & (i % 2 == 0 ? 0xAA : 0x55)) == (i % 2 == 0 ? 0xAA : 0x55));
+        }
+        if (encoded) {
             return true;
         }
     }

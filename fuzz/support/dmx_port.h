@@ -102,7 +102,8 @@ private:
     std::set<std::pair<uint16_t, Value>> uids_;
     uint16_t maker_ = 0;
     Value device_ = 0;
-    bool window_changed_ = false; // registers 10 or 11 written while frames were on the way
+    bool window_changed_ = false;   // registers 10 or 11 written while frames were on the way
+    bool uid_changed_late_ = false; // registers 12 or 13 written while frames were on the way
     bool driver_may_stay_on_ = false;
     Value stats_before_[8] = {};
     std::vector<Wake> wakes_;

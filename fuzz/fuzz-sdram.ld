@@ -47,6 +47,9 @@ SECTIONS
     __fuzz_statics_serial_start = .;
     *kernel_fuzz_performance.dir/*at91sam926x_serial.cpp*(.data .data.* .bss .bss.* COMMON)
     __fuzz_statics_serial_end = .;
+    __fuzz_statics_nand_start = .;
+    *kernel_fuzz_performance.dir/*nandflash_iodev.cpp*(.data .data.* .bss .bss.* COMMON)
+    __fuzz_statics_nand_end = .;
     *kernel_fuzz_performance.dir/*(.data .data.* .bss .bss.* COMMON)
     __kernel_statics_end = .;
   }

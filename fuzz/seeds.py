@@ -217,6 +217,55 @@ seed("nand_image", "other-parts", u8(2) + u8(0) + u8(0) + u8(0) + nand_op(READ, 
 seed("nand_image", "stuck-ready", u8(0x30) + u8(0) + u8(0) + u8(0) + nand_op(READ, 0))
 
 
+# ---------------------------------------------------------------------------
+# nand_device: operations; a command is its form, the registers it sets, the
+# command, the buffer's bytes and the guard choice.
+def nf_command(cmd, block=None, page=None, column=0, length=16, flags=5, data=None, guard=None, big=None):
+    form = 0
+    b = b""
+    if block is not None:
+        form |= 1
+        b += u16(block)
+    if big is not None:
+        form |= 3
+        b += u8(big)
+    if page is not None:
+        form |= 4
+        b += u8(page) + u16(column) + u16(length)
+    if flags is not None and page is not None:
+        form |= 8
+        b += u8(flags)
+    b += u8(cmd)
+    if data is not None:
+        form |= 0x10
+        b += u16(0) + u8(len(data)) + data
+    if guard is not None:
+        form |= 0x20
+        b += u8(guard)
+    return u8(2) + u8(form) + b
+
+
+def nf_write(reg, form, extra=b""):
+    return u8(0) + u8(reg) + u8(form) + extra
+
+
+def nf_read(reg):
+    return u8(1) + u8(reg)
+
+
+seed("nand_device", "read", nf_command(0, 100, 5, 0, 64) + nf_command(0, 101, 63, 2000, 112))
+seed("nand_device", "program-read", nf_command(1, 100, 3, 10, 8, data=bytes(range(1, 9)), guard=0) +
+     nf_command(0, 100, 3, 8, 16) + nf_command(2, 100, guard=0) + nf_command(0, 100, 3, 8, 16))
+seed("nand_device", "mark-check", nf_command(3, 101) + nf_command(4, 101, guard=0) + nf_command(3, 101) + nf_read(7))
+seed("nand_device", "outside-part", nf_command(2, big=2 | (8 << 2), guard=0) + nf_command(1, big=2 | (12 << 2), page=1,
+     data=b"xyz", guard=0) + nf_command(4, big=2 | (9 << 2), guard=0) + nf_command(3, big=2 | (15 << 2)))
+seed("nand_device", "registers", b"".join(nf_read(r) for r in range(11)) + nf_write(1, 2 | (1 << 2)) +
+     nf_write(2, 2 | (3 << 2)) + nf_write(3, 2 | (4 << 2)) + nf_write(3, 2 | (5 << 2)) + nf_write(9, 0) +
+     nf_write(0xF5, 3, u32(0x12345678) + u32(7)) + b"".join(nf_read(r) for r in range(11)))
+seed("nand_device", "busy", nf_write(0, 4 << 2) + nf_write(6, 3, u32(0x45524153)) + nf_write(7, 2 << 2) +
+     nf_write(7, 2 << 2) + nf_read(8) + u8(4) + u8(20) + nf_read(8) + nf_write(7, 2 | (11 << 2)) + nf_write(7, 0))
+
+
 def main():
     only = set(sys.argv[1:])
     for program, seeds in SEEDS.items():

@@ -24,6 +24,7 @@ FUZZ_SPAN(statics, gpio)
 FUZZ_SPAN(statics, cpu)
 FUZZ_SPAN(statics, twi)
 FUZZ_SPAN(statics, serial)
+FUZZ_SPAN(statics, nand)
 
 namespace fuzz {
 
@@ -180,6 +181,7 @@ void add_driver_statics(Snapshot& s, const std::string& driver)
     FUZZ_ADD(statics, cpu)
     FUZZ_ADD(statics, twi)
     FUZZ_ADD(statics, serial)
+    FUZZ_ADD(statics, nand)
 #undef FUZZ_ADD
 }
 

@@ -790,6 +790,43 @@ TEST_F(NfIodevWrap, ReadOrProgramBeforeAnyPageWasWrittenDoesNothing)
     EXPECT_EQ(kHeld, read_page(kRawBlock, 63));
 }
 
+// A page read or program may come in pieces: the first with the begin flag
+// and not the end flag keeps the part taken until a piece with the end flag.
+// A continuation with no piece before it, and any other start while the part
+// is taken, does nothing; the device goes on serving commands.
+TEST_F(NfIodevWrap, PiecesOutOfTurnDoNothing)
+{
+    const Value block = kRawBlock + 2;
+    const std::vector<uint8_t> data = pattern(kPageBytes, 0x5A);
+    const Value half = kPageBytes / 2;
+
+    set_page(block, 5, 0, half);
+    ASSERT_EQ(Success, write(kNfWriteRegBegin, 0));
+    EXPECT_EQ(0u, refused(kNfCommandRead)) << "a continuation with none begun";
+    EXPECT_EQ(0u, refused(kNfCommandProgram)) << "a continuation with none begun";
+
+    ASSERT_EQ(Success, write(kNfWriteRegBegin, 1));
+    ASSERT_EQ(Success, write(kNfWriteRegEnd, 0));
+    std::memcpy(region_, data.data(), half);
+    ASSERT_EQ(Success, write(kNfWriteRegGuard, kNfProgramGuard));
+    ASSERT_TRUE(run(kNfCommandProgram));
+    for (Value command :
+         {kNfCommandRead, kNfCommandProgram, kNfCommandErase, kNfCommandCheckBlock, kNfCommandMarkBad}) {
+        EXPECT_EQ(0u, refused(command)) << "command " << command << " while a program is open";
+    }
+
+    ASSERT_EQ(Success, write(kNfWriteRegColumn, half));
+    ASSERT_EQ(Success, write(kNfWriteRegBegin, 0));
+    ASSERT_EQ(Success, write(kNfWriteRegEnd, 1));
+    std::memcpy(region_, data.data() + half, half);
+    ASSERT_EQ(Success, write(kNfWriteRegGuard, kNfProgramGuard));
+    ASSERT_TRUE(run(kNfCommandProgram));
+    EXPECT_EQ(0u, refused(kNfCommandRead)) << "a continuation after the end";
+
+    EXPECT_EQ(data, read_page(block, 5));
+    EXPECT_EQ(0u, check_block(block));
+}
+
 #if !KCFG_NANDDEV_REQUEST_CHECK
 // Without the request check any block is taken, and block 2048 and above
 // must not wrap onto the boot area.

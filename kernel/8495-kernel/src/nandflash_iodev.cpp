@@ -12,6 +12,12 @@
 //   program whose page is not below its pages per block, does nothing: the
 //   row address is block x 64 + page in 17 bits, so such a block or page
 //   would land on another block and destroy data the command never named.
+// - A read or program with begin flag 0 continues one that an earlier command
+//   began and did not end (end flag 0), which keeps the part and its mutex
+//   taken in between: a continuation with no such command before it, and any
+//   other start while one is open, does nothing (the chip driver would release
+//   a mutex this task does not hold, or wait for the one it holds, and so halt
+//   the task for good).
 // - With KCFG_NANDDEV_REQUEST_CHECK every command is also checked against
 //   blocks 2-512 and the page size, and register 0 accepts only 2-512.
 #include "nandflash_iodev.h"
@@ -61,6 +67,10 @@ constexpr Value kLastCheckedBlock = 512;
 #endif
 
 NandCommandBlock TheNandCommandBlock;
+
+// A read or program began (begin flag set) and not yet ended: the part is
+// selected and its mutex held by this task.
+bool g_partHeld = false;
 
 NandInterface* nand()
 {
@@ -133,6 +143,20 @@ bool bound()
     return nand()->blockCount != 0;
 }
 
+// Whether a read or program fits the open sequence: a start only with none
+// open, a continuation only in one; the part stays held after it unless the
+// end flag is set.
+bool pageSequenceAllowed()
+{
+    const NandCommandBlock& cb = TheNandCommandBlock;
+    return (cb.beginFlag != 0) != g_partHeld;
+}
+
+void endPageCommand()
+{
+    g_partHeld = TheNandCommandBlock.endFlag == 0;
+}
+
 void runCommand()
 {
     NandCommandBlock& cb = TheNandCommandBlock;
@@ -141,27 +165,30 @@ void runCommand()
     }
     switch (cb.command) {
     case kNfCommandRead:
-        if (commandAllowed(cb.block, cb.page, cb.column, cb.length, true)) {
+        if (pageSequenceAllowed() && commandAllowed(cb.block, cb.page, cb.column, cb.length, true)) {
             readPage();
+            endPageCommand();
         }
         break;
     case kNfCommandProgram:
-        if (cb.guardWord == kNfProgramGuard && commandAllowed(cb.block, cb.page, cb.column, cb.length, true)) {
+        if (cb.guardWord == kNfProgramGuard && pageSequenceAllowed() &&
+            commandAllowed(cb.block, cb.page, cb.column, cb.length, true)) {
             programPage();
+            endPageCommand();
         }
         break;
     case kNfCommandErase:
-        if (cb.guardWord == kNfEraseGuard && commandAllowed(cb.block, 0, 0, 0, false)) {
+        if (cb.guardWord == kNfEraseGuard && !g_partHeld && commandAllowed(cb.block, 0, 0, 0, false)) {
             (void)nand()->chip.eraseBlock(nand(), cb.block);
         }
         break;
     case kNfCommandCheckBlock:
-        if (commandAllowed(cb.block, 0, 0, 0, false)) {
+        if (!g_partHeld && commandAllowed(cb.block, 0, 0, 0, false)) {
             cb.checkResult = nand()->chip.blockIsBad(nand(), cb.block);
         }
         break;
     case kNfCommandMarkBad:
-        if (cb.guardWord == kNfMarkBadGuard && commandAllowed(cb.block, 0, 0, 0, false)) {
+        if (cb.guardWord == kNfMarkBadGuard && !g_partHeld && commandAllowed(cb.block, 0, 0, 0, false)) {
             markBad();
         }
         break;
@@ -244,6 +271,7 @@ Error nandflash_iodev_init(void)
     cb.command = kNfCommandNone;
     cb.busy = 1;
     cb.nand = NandInterface();
+    g_partHeld = false;
 
     if (CreateANSICTask(kTaskPriority, nandflash_iodev_task, kTaskStackSize, kTaskName, &cb.task) != Success) {
         nandflash_iodev_cleanup();

@@ -68,10 +68,6 @@ constexpr Value kLastCheckedBlock = 512;
 
 NandCommandBlock TheNandCommandBlock;
 
-// A read or program began (begin flag set) and not yet ended: the part is
-// selected and its mutex held by this task.
-bool g_partHeld = false;
-
 NandInterface* nand()
 {
     return &TheNandCommandBlock.nand;
@@ -149,12 +145,12 @@ bool bound()
 bool pageSequenceAllowed()
 {
     const NandCommandBlock& cb = TheNandCommandBlock;
-    return (cb.beginFlag != 0) != g_partHeld;
+    return (cb.beginFlag != 0) != (cb.partHeld != 0);
 }
 
 void endPageCommand()
 {
-    g_partHeld = TheNandCommandBlock.endFlag == 0;
+    TheNandCommandBlock.partHeld = TheNandCommandBlock.endFlag == 0 ? 1 : 0;
 }
 
 void runCommand()
@@ -178,17 +174,17 @@ void runCommand()
         }
         break;
     case kNfCommandErase:
-        if (cb.guardWord == kNfEraseGuard && !g_partHeld && commandAllowed(cb.block, 0, 0, 0, false)) {
+        if (cb.guardWord == kNfEraseGuard && cb.partHeld == 0 && commandAllowed(cb.block, 0, 0, 0, false)) {
             (void)nand()->chip.eraseBlock(nand(), cb.block);
         }
         break;
     case kNfCommandCheckBlock:
-        if (!g_partHeld && commandAllowed(cb.block, 0, 0, 0, false)) {
+        if (cb.partHeld == 0 && commandAllowed(cb.block, 0, 0, 0, false)) {
             cb.checkResult = nand()->chip.blockIsBad(nand(), cb.block);
         }
         break;
     case kNfCommandMarkBad:
-        if (cb.guardWord == kNfMarkBadGuard && !g_partHeld && commandAllowed(cb.block, 0, 0, 0, false)) {
+        if (cb.guardWord == kNfMarkBadGuard && cb.partHeld == 0 && commandAllowed(cb.block, 0, 0, 0, false)) {
             markBad();
         }
         break;
@@ -271,7 +267,7 @@ Error nandflash_iodev_init(void)
     cb.command = kNfCommandNone;
     cb.busy = 1;
     cb.nand = NandInterface();
-    g_partHeld = false;
+    cb.partHeld = 0;
 
     if (CreateANSICTask(kTaskPriority, nandflash_iodev_task, kTaskStackSize, kTaskName, &cb.task) != Success) {
         nandflash_iodev_cleanup();

@@ -70,6 +70,7 @@ struct NandCommandBlock {
     Value busy;
     NandInterface nand;
     IODeviceVectorStruct vector;
+    Value partHeld; // a read or program began and has not ended: the part and its mutex are held
 };
 
 extern "C" {

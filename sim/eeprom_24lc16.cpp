@@ -1,7 +1,5 @@
 #include "sim/eeprom_24lc16.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,6 +8,7 @@
 
 #include "sim/board.h"
 #include "sim/halt.h"
+#include "sim/image_file.h"
 
 namespace sim {
 
@@ -91,18 +90,12 @@ void Eeprom24lc16::store(unsigned address, uint8_t value)
 bool Eeprom24lc16::attach_image(const std::string& path, std::string* error)
 {
     detach_image();
-    const int fd = open(path.c_str(), O_RDWR | O_CREAT, 0644);
+    bool blank = false;
+    const int fd = open_image_file(path, kSize, "a 24LC16 image (" + std::to_string(kSize) + " bytes)", &blank, error);
     if (fd < 0) {
-        *error = path + ": " + std::strerror(errno);
         return false;
     }
-    struct stat st;
-    if (fstat(fd, &st) != 0 || (st.st_size != 0 && st.st_size != kSize)) {
-        *error = path + ": not a 24LC16 image (" + std::to_string(kSize) + " bytes)";
-        close(fd);
-        return false;
-    }
-    if (st.st_size == 0) {
+    if (blank) {
         std::memset(array_, kErased, sizeof array_);
         if (pwrite(fd, array_, kSize, 0) != static_cast<ssize_t>(kSize)) {
             *error = path + ": " + std::strerror(errno);

@@ -1,7 +1,5 @@
 #include "sim/k9f2g08uXa.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,6 +9,7 @@
 #include "chip/at91sam9263_smc.h"
 #include "sim/board.h"
 #include "sim/halt.h"
+#include "sim/image_file.h"
 #include "sim/pio.h"
 #include "sim/pmc.h"
 #include "sim/smc.h"
@@ -524,23 +523,19 @@ void K9f2g08::finish_reset()
 bool K9f2g08::attach_image(const std::string& path, std::string* error)
 {
     detach_image();
-    const int fd = open(path.c_str(), O_RDWR | O_CREAT, 0644);
+    bool blank = false;
+    const int fd = open_image_file(path, kImageSize,
+                                   "an image of the 2 Gbit NAND part (" + std::to_string(kImageSize) + " bytes, " +
+                                       std::to_string(kBlocks) + " blocks x " + std::to_string(kPagesPerBlock) +
+                                       " pages x " + std::to_string(kPageBytes) + " bytes)",
+                                   &blank, error);
     if (fd < 0) {
-        *error = path + ": " + std::strerror(errno);
-        return false;
-    }
-    struct stat st;
-    if (fstat(fd, &st) != 0 || (st.st_size != 0 && static_cast<uint64_t>(st.st_size) != kImageSize)) {
-        *error = path + ": not an image of the 2 Gbit NAND part (" + std::to_string(kImageSize) + " bytes, " +
-                 std::to_string(kBlocks) + " blocks x " + std::to_string(kPagesPerBlock) + " pages x " +
-                 std::to_string(kPageBytes) + " bytes)";
-        close(fd);
         return false;
     }
     for (auto& p : pages_) {
         p.reset();
     }
-    image_blank_ = st.st_size == 0;
+    image_blank_ = blank;
     if (!image_blank_) {
         // One block at a time; erased pages take no storage.
         std::vector<uint8_t> block(size_t{kPagesPerBlock} * kPageBytes);

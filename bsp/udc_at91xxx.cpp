@@ -319,6 +319,17 @@ bool ReadOutPacket(UdcDevice* d, UdcEndpoint* ep, uint32_t csr)
     return ep->endFlag == 0 || n >= ep->maxPacket;
 }
 
+// Whether host data (a SETUP or an OUT packet) waits in a control
+// endpoint's FIFO. A write started then is ended by it at once; a packet
+// loaded beside it would be cancelled when the data is acknowledged (the
+// CSR write rule writes TXPKTRDY 0) and its bytes would stay in the FIFO,
+// ahead of the next write's.
+bool HostDataWaits(UdcDevice* d, const UdcEndpoint* ep)
+{
+    const uint32_t received = UDP_RXSETUP | UDP_RX_DATA_BK0 | UDP_RX_DATA_BK1;
+    return ep->typeCode == UDP_EPTYPE_CTRL && (read32(Reg(d, UDP_CSR(ep->number))) & received) != 0;
+}
+
 // ---------------------------------------------------------------------------
 // Interrupt
 
@@ -699,7 +710,11 @@ Error udcWriteBuffers(IODeviceVector device, Value flags, Value endpoint, Buffer
     }
     DisableEndpointInterrupt(d, ep);
     StartTransfer(ep, 0, endpoint);
-    StartIn(d, ep);
+    if (HostDataWaits(d, ep)) {
+        EnableEndpointInterrupt(d, ep); // nothing loaded: the interrupt ends the write
+    } else {
+        StartIn(d, ep);
+    }
     return Success;
 }
 

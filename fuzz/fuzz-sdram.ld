@@ -50,6 +50,9 @@ SECTIONS
     __fuzz_statics_nand_start = .;
     *kernel_fuzz_performance.dir/*nandflash_iodev.cpp*(.data .data.* .bss .bss.* COMMON)
     __fuzz_statics_nand_end = .;
+    __fuzz_statics_usb_start = .;
+    *kernel_fuzz_performance.dir/*udc_at91xxx.cpp*(.data .data.* .bss .bss.* COMMON)
+    __fuzz_statics_usb_end = .;
     *kernel_fuzz_performance.dir/*(.data .data.* .bss .bss.* COMMON)
     __kernel_statics_end = .;
   }

@@ -266,6 +266,60 @@ seed("nand_device", "busy", nf_write(0, 4 << 2) + nf_write(6, 3, u32(0x45524153)
      nf_write(7, 2 << 2) + nf_read(8) + u8(4) + u8(20) + nf_read(8) + nf_write(7, 2 | (11 << 2)) + nf_write(7, 0))
 
 
+# ---------------------------------------------------------------------------
+# usb_device: operations (see fuzz/usb_device_fuzz.cpp); a packet size or
+# length is a form byte (form 0 for sizes: 0, 8, 16, 32, 64, 128, 256, 512).
+def usb_attach():
+    return u8(13) + u8(1) + u8(8) + u8(1) + u8(6) + u8(0)
+
+
+def usb_size(index):
+    return u8(index << 2)
+
+
+def usb_length(n):
+    return u8((n << 2) | 1) if n < 64 else u8(3) + u16(n)
+
+
+def usb_configure(endpoint, direction, kind, size_index):
+    return u8(0) + u8(0) + u8((endpoint + 1) % 10) + u8(direction) + u8(kind) + usb_size(size_index)
+
+
+def usb_buffers(read, flags, endpoint, lengths):
+    b = u8(1 if read else 2) + u8(flags) + u8(endpoint) + u8(len(lengths) - 1)
+    return b + b"".join(usb_length(n) for n in lengths)
+
+
+def usb_host(op, endpoint, length, tries=20):
+    return u8(op) + u8(endpoint) + usb_length(length) + u8(0) + u8(tries)
+
+
+def usb_run(ms):
+    return u8(15) + u8(0x80 | ms)
+
+
+USB_STATUS = u8(6) + u8(0)
+
+seed("usb_device", "attach", usb_attach() + USB_STATUS * 3 + b"".join(u8(5) + u8(r) for r in (1, 2, 3, 6, 17, 19, 20, 21)))
+seed("usb_device", "write-in", usb_attach() + usb_configure(-1, 0, 2, 4) + usb_buffers(False, 1, 1, [64, 36]) +
+     usb_host(12, 1, 200) + usb_run(2) + USB_STATUS * 2)
+seed("usb_device", "read-out", usb_attach() + usb_configure(2, 1, 2, 4) + usb_buffers(True, 1, 2, [30, 100]) +
+     usb_host(11, 2, 90) + usb_run(2) + USB_STATUS * 2)
+seed("usb_device", "control", usb_attach() + u8(3) + u8(1) + u8(0) + usb_length(8) + u8(10) + u8(0x80) + u8(8) +
+     usb_run(1) + USB_STATUS + u8(3) + u8(0) + u8(0) + usb_length(8) + usb_host(12, 0, 8) + usb_run(1) + USB_STATUS +
+     u8(4) + u8(1) + u8(5 << 2) + u8(14) + u8(0x80) + USB_STATUS + u8(5) + u8(1))
+seed("usb_device", "stall-halt", usb_attach() + usb_configure(4, 0, 3, 6) + u8(4) + u8(8) + u8(3) + usb_host(12, 0, 8) +
+     u8(4) + u8(9) + u8((4 << 2) | 3) + usb_buffers(False, 0, 4, [10]) + u8(4) + u8(11) + u8((4 << 2) | 3) +
+     usb_buffers(False, 0, 4, [10]) + usb_host(12, 4, 10) + usb_run(1) + USB_STATUS * 2)
+seed("usb_device", "bus-events", usb_attach() + usb_configure(1, 1, 2, 4) + usb_buffers(True, 0, 1, [64]) + u8(9) +
+     u8(0) + usb_run(5) + USB_STATUS + u8(9) + u8(1) + usb_run(25) + USB_STATUS + u8(7) + USB_STATUS + u8(8) + u8(0) +
+     u8(13) + u8(0) + USB_STATUS * 2)
+seed("usb_device", "errors", u8(0) + u8(0x30) + u8(3) + u8(0) + u8(2) + usb_size(4) + u32(3) + u8(20) +
+     u8(6) + u8(0xC0) + u32(3) + u8(12) + usb_buffers(True, 0, 0, [8] * 16)[:3] + u8(0x80 | 15) +
+     b"".join(usb_length(8) for _ in range(16)) + usb_buffers(False, 2, 8, [4]) + usb_buffers(True, 2, 0, [4]) +
+     usb_configure(1, 0, 0, 1) + usb_configure(2, 0, 2, 0) + u8(0) + u8(0) + u8(2) + u8(0) + u8(2) + u8(2 | (48 << 2)))
+
+
 def main():
     only = set(sys.argv[1:])
     for program, seeds in SEEDS.items():

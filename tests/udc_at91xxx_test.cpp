@@ -694,6 +694,43 @@ TEST_F(Udc, SetupEndsATransferInProgress)
     EXPECT_EQ((UdcStatus{1, 0, 0, 0}), next()); // the zero-length status packet
 }
 
+// Host data waiting on the control endpoint when a write starts ends it at
+// once, before anything is loaded: a packet loaded beside it would stay in
+// the FIFO and go out with the next write.
+TEST_F(Udc, HostDataWaitingEndsAWriteBeforeItLoads)
+{
+    attach();
+    struct Case {
+        const char* name;
+        bool setup;
+        Bytes data;
+        UdcStatus read;
+    };
+    const Case cases[] = {
+        {"SETUP", true, kGetDescriptor, {1, 2, 8, 0}},
+        {"status stage", false, Bytes{}, {1, 0, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(UsbHandshake::Ack, c.setup ? host().setup(0, c.data) : host().out(0, c.data));
+        Guarded a(64);
+        a.fill(pattern(64, 1));
+        ASSERT_EQ(Success, write_data(0, a, 64));
+        EXPECT_EQ((UdcStatus{14, 1, 0, 0}), next());
+        Guarded b(8);
+        ASSERT_EQ(Success, read_data(0, b, 8, kFlagEnd));
+        EXPECT_EQ(c.read, next());
+        EXPECT_EQ(c.data, b.head(c.data.size()));
+        // The next write sends only its own bytes.
+        Guarded e(3);
+        e.fill(pattern(3, 4));
+        ASSERT_EQ(Success, write_data(0, e, 3));
+        auto t = take_in(0, 8);
+        EXPECT_EQ(pattern(3, 4), t->received);
+        EXPECT_EQ((UdcStatus{2, 0, 3, 0}), next());
+    }
+}
+
 TEST_F(Udc, SetupOfTheWrongLength)
 {
     attach();

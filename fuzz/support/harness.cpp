@@ -25,6 +25,7 @@ FUZZ_SPAN(statics, cpu)
 FUZZ_SPAN(statics, twi)
 FUZZ_SPAN(statics, serial)
 FUZZ_SPAN(statics, nand)
+FUZZ_SPAN(statics, usb)
 
 namespace fuzz {
 
@@ -182,6 +183,7 @@ void add_driver_statics(Snapshot& s, const std::string& driver)
     FUZZ_ADD(statics, twi)
     FUZZ_ADD(statics, serial)
     FUZZ_ADD(statics, nand)
+    FUZZ_ADD(statics, usb)
 #undef FUZZ_ADD
 }
 

@@ -113,7 +113,7 @@ private:
 };
 
 // The static storage (.data, .bss) and DMA memory of a driver, as the fuzz
-// link map marks them out: "dmx", "can", "gpio", "cpu", "twi", "serial", "nand".
+// link map marks them out: "dmx", "can", "gpio", "cpu", "twi", "serial", "nand", "usb".
 void add_driver_statics(Snapshot& s, const std::string& driver);
 
 class Target {

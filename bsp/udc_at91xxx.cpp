@@ -563,6 +563,7 @@ Error EndpointRegister(UdcDevice* d, Value reg, Value number)
     case kRegClearHalt:
     case kRegClearHaltToo: {
         PulseEndpointReset(d, ep);
+        ep->nextBank = 1; // the emptied FIFO fills bank 0 first
         const uint32_t v = CsrBase(d, ep);
         write32(Reg(d, UDP_CSR(ep->number)), v & ~UDP_EPEDS);
         write32(Reg(d, UDP_CSR(ep->number)), v);

@@ -125,6 +125,11 @@ struct Endpoint {
     size_t next_packet = 0;      // the first not yet read
     unsigned setups = 0;
     unsigned outs = 0;
+    // A packet arrived while a configuration reset the endpoint: the
+    // whole-register CSR write may have handed back its bank behind the
+    // driver's back, so the banks it reads may be out of turn.
+    bool banks_open = false;
+    sim::Picoseconds configured_from = 0, configured_to = 0;
 };
 
 class UsbDeviceFuzz : public fuzz::Target {
@@ -370,6 +375,9 @@ private:
             case UsbPid::Out:
                 e.packets.push_back(t.data);
                 e.setup.push_back(false);
+                if (t.time >= e.configured_from && t.time <= e.configured_to) {
+                    e.banks_open = true;
+                }
                 ++e.outs;
                 if (e.type == 0) {
                     cut(e); // on a control endpoint it replaces an IN packet
@@ -424,6 +432,13 @@ private:
         Endpoint& e = ep_[n];
         failed_.clear();
         size_t end = e.next_packet;
+        if (fuzz::verbose()) {
+            std::fprintf(stderr, "usb: read data on endpoint %u:", n);
+            for (size_t i = 0; i < got.size(); ++i) {
+                std::fprintf(stderr, "%s%02X", i % 32 == 0 ? "\n    " : " ", got[i]);
+            }
+            std::fprintf(stderr, "\n");
+        }
         FUZZ_CHECK(segments(e, got, 0, e.next_packet, &end),
                    "a read of %zu bytes on endpoint %u (first 0x%02X) is not made of packets the host sent there",
                    got.size(), n, got.empty() ? 0 : got[0]);
@@ -543,6 +558,7 @@ private:
         std::memcpy(record, &c, sizeof c);
 
         const sim::Picoseconds start = now();
+        configure_start_ = start;
         const Error e = WriteIODeviceStatus(dev_, kind, record, length);
         if (fuzz::verbose()) {
             std::fprintf(stderr, "usb: configure %d dir %u type %u size %u reserved %u kind 0x%X length %u: %u\n",
@@ -636,6 +652,9 @@ private:
     {
         Endpoint& x = ep_[n];
         end_transfer(x);
+        x.banks_open = false;
+        x.configured_from = configure_start_;
+        x.configured_to = now();
         x.configured = true;
         x.type = kTypeCode[c.direction][c.type];
         x.max = c.maxPacket;
@@ -1091,7 +1110,9 @@ private:
             if (!e.unsure) {
                 FUZZ_CHECK(left == 0, "a read reported %u bytes, more than its records hold", s.transferred);
             }
-            match_read(n, got);
+            if (!e.banks_open) {
+                match_read(n, got);
+            }
         }
         t.active = false;
         if (write_kind) {
@@ -1261,6 +1282,7 @@ private:
     bool last_known_ = true;
     size_t log_index_ = 0;
     size_t used_ = 0;
+    sim::Picoseconds configure_start_ = 0;
     std::unordered_set<uint64_t> failed_; // (position, packet) pairs of the read search
     uint8_t host_byte_ = 0;
     uint8_t client_byte_ = 0x80;

@@ -166,6 +166,16 @@ public:
         EXPECT_TRUE(wait_done(t));
         return t;
     }
+    // A write of n bytes on endpoint 0: the host receives exactly them.
+    void write_goes_out_alone(size_t n)
+    {
+        Guarded b(n);
+        b.fill(pattern(n, 4));
+        ASSERT_EQ(Success, write_data(0, b, static_cast<Value>(n)));
+        auto t = take_in(0, 8);
+        EXPECT_EQ(pattern(n, 4), t->received);
+        EXPECT_EQ((UdcStatus{2, 0, static_cast<Value>(n), 0}), next());
+    }
     static void send_out(unsigned endpoint, unsigned maxPacket, const Bytes& data)
     {
         auto t = host().submit_out(endpoint, maxPacket, data);
@@ -676,12 +686,7 @@ TEST_F(Udc, SetupEndsATransferInProgress)
     ASSERT_EQ(Success, read_data(0, d, 8));
     EXPECT_EQ((UdcStatus{1, 2, 8, 0}), next());
     // The next write starts on an empty FIFO.
-    Guarded e(3);
-    e.fill(pattern(3, 4));
-    ASSERT_EQ(Success, write_data(0, e, 3));
-    auto t = take_in(0, 8);
-    EXPECT_EQ(pattern(3, 4), t->received);
-    EXPECT_EQ((UdcStatus{2, 0, 3, 0}), next());
+    write_goes_out_alone(3);
 
     // The host's status stage (an OUT) ends a write of more data than it wanted.
     Guarded f(16);
@@ -721,13 +726,7 @@ TEST_F(Udc, HostDataWaitingEndsAWriteBeforeItLoads)
         ASSERT_EQ(Success, read_data(0, b, 8, kFlagEnd));
         EXPECT_EQ(c.read, next());
         EXPECT_EQ(c.data, b.head(c.data.size()));
-        // The next write sends only its own bytes.
-        Guarded e(3);
-        e.fill(pattern(3, 4));
-        ASSERT_EQ(Success, write_data(0, e, 3));
-        auto t = take_in(0, 8);
-        EXPECT_EQ(pattern(3, 4), t->received);
-        EXPECT_EQ((UdcStatus{2, 0, 3, 0}), next());
+        write_goes_out_alone(3);
     }
 }
 
@@ -748,6 +747,32 @@ TEST_F(Udc, SetupOfTheWrongLength)
 
 // ---------------------------------------------------------------------------
 // Stalls and halts
+
+// Clearing a halt resets the endpoint's FIFO, so its next OUT packet lands
+// in bank 0 again: the driver hands back the bank that holds it.
+TEST_F(Udc, ClearHaltUnderAReadStartsAgainAtBankZero)
+{
+    attach();
+    ASSERT_EQ(Success, configure(2, kOut, kBulk, 64));
+    Guarded a(128);
+    ASSERT_EQ(Success, read_data(2, a, 128));
+    send_out(2, 64, pattern(64, 1)); // bank 0: bank 1 would be next
+    run_for(sim::us(50));
+    EXPECT_EQ(Success, write(12, 2));
+    host().reset_toggle(2); // the host's CLEAR_FEATURE resets its toggle too
+    send_out(2, 64, pattern(64, 2));
+    EXPECT_EQ((UdcStatus{1, 0, 128, 2}), next());
+    Bytes both = pattern(64, 1);
+    const Bytes second = pattern(64, 2);
+    both.insert(both.end(), second.begin(), second.end());
+    EXPECT_EQ(both, a.data());
+    // The bank was handed back: the next read gets the next packet.
+    Guarded b(64);
+    ASSERT_EQ(Success, read_data(2, b, 64));
+    send_out(2, 64, pattern(64, 3));
+    EXPECT_EQ((UdcStatus{1, 0, 64, 2}), next());
+    EXPECT_EQ(pattern(64, 3), b.data());
+}
 
 TEST_F(Udc, StallOnceAndHalt)
 {

@@ -114,8 +114,9 @@ void Pio::resolve()
 
 void Pio::notify(uint32_t changed)
 {
-    for (unsigned line = 0; line < PIO_LINES; ++line) {
-        if (((changed >> line) & 1u) != 0 && !listeners_[line].empty()) {
+    for (uint32_t lines = changed; lines != 0; lines &= lines - 1) {
+        const unsigned line = static_cast<unsigned>(__builtin_ctz(lines));
+        if (!listeners_[line].empty()) {
             notifications_.emplace_back(line, level(line));
         }
     }

@@ -359,6 +359,13 @@ public:
         }
 
         dump("after the commit");
+        // The model starts from the part as the store finds it: a start-up
+        // that loads a generation-0 fallback invalidates the other sector, so
+        // the part it leaves would start as no image.
+        Model fresh;
+        for (unsigned a = 0; a < kPart; ++a) {
+            fresh.part[a] = b.eeprom.byte(a);
+        }
         // A power-on: the store starts again from the part.
         b.eeprom.power_on();
         start_up();
@@ -381,10 +388,6 @@ public:
             FUZZ_CHECK(after == old || after == now,
                        "after a commit%s the store holds neither the old nor the new parameters",
                        was_cut ? " cut short" : "");
-        }
-        Model fresh;
-        for (unsigned a = 0; a < kPart; ++a) {
-            fresh.part[a] = b.eeprom.byte(a);
         }
         std::vector<Model> again = started(fresh);
         compare(again, "after the start-up that follows the commit");

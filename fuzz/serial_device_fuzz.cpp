@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "chip/at91sam9263_usart.h"
@@ -59,8 +60,11 @@ public:
 
     void reset() override
     {
-        // The DBGU as the boot left it: reset, then set up as its driver does.
+        // The terminal first: the DBGU, once set up, looks ahead on its line,
+        // which must then no longer carry what the last input typed.
         sim::Board& b = sim::board();
+        b.terminal.reset();
+        // The DBGU as the boot left it: reset, then set up as its driver does.
         sim::Usart& u = b.dbgu;
         u.reset();
         u.write(at91::US_BRGR, brgr_, 4);
@@ -69,7 +73,6 @@ public:
         u.write(at91::US_CR, at91::US_RXEN, 4);
         u.write(at91::US_IER, imr_, 4);
         u.write(0x100 + 0x20, ptsr_ & 0x101, 4); // PTCR: the enabled channels
-        b.terminal.reset();
         std::memset(g_area, kGuard, sizeof g_area);
         next_ = 0;
         written_.clear();
@@ -199,17 +202,9 @@ public:
             std::fprintf(stderr, "\n");
         }
         if (exact_ && lists_.empty()) {
-            // In order and complete; one character missing is let through,
-            // since long runs show it now and then after an earlier input,
-            // which a run of the input alone does not repeat.
-            size_t j = 0;
-            for (size_t i = 0; i < written_.size() && j < shown.size(); ++i) {
-                if (static_cast<uint8_t>(shown[j]) == written_[i]) {
-                    ++j;
-                }
-            }
-            FUZZ_CHECK(j == shown.size() && shown.size() + 1 >= written_.size(),
-                       "the terminal shows %zu characters, %zu were written", shown.size(), written_.size());
+            FUZZ_CHECK(shown == std::string(written_.begin(), written_.end()),
+                       "the terminal does not show exactly the %zu characters written (it shows %zu)", written_.size(),
+                       shown.size());
         }
     }
 

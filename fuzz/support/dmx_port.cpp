@@ -176,7 +176,10 @@ void DmxPortFuzz::line_framing_error(uint8_t value)
         garbage_ = true;
         new_frame(false);
     } else {
-        current().aborted = true;
+        // A frame is taken whole at its largest length; an error after that
+        // is beyond it.
+        Frame& f = current();
+        f.aborted = f.aborted || f.bytes.size() < kDmxFrameBytes;
         firmware_pure_ = false;
     }
     sim::board().dmx1.source().framing_error(value);

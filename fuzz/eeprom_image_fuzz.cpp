@@ -95,10 +95,11 @@ struct Model {
         const uint8_t ff[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
         write_part(sector, ff, 6);
     }
-    // The sector load: false when not loaded.
+    // The sector load: false when not loaded. A length shorter than the
+    // header is no image; nothing is read.
     bool load(uint16_t sector, uint16_t length)
     {
-        if (length > 256) {
+        if (length > 256 || length < 6) {
             return false;
         }
         for (unsigned i = 0; i < length; ++i) {

@@ -95,10 +95,11 @@ struct Model {
         const uint8_t ff[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
         write_part(sector, ff, 6);
     }
-    // The sector load: false when not loaded.
+    // The sector load: false when not loaded. A length shorter than the
+    // header is no image; nothing is read.
     bool load(uint16_t sector, uint16_t length)
     {
-        if (length > 256) {
+        if (length > 256 || length < 6) {
             return false;
         }
         for (unsigned i = 0; i < length; ++i) {
@@ -359,6 +360,13 @@ public:
         }
 
         dump("after the commit");
+        // The model starts from the part as the store finds it: a start-up
+        // that loads a generation-0 fallback invalidates the other sector, so
+        // the part it leaves would start as no image.
+        Model fresh;
+        for (unsigned a = 0; a < kPart; ++a) {
+            fresh.part[a] = b.eeprom.byte(a);
+        }
         // A power-on: the store starts again from the part.
         b.eeprom.power_on();
         start_up();
@@ -381,10 +389,6 @@ public:
             FUZZ_CHECK(after == old || after == now,
                        "after a commit%s the store holds neither the old nor the new parameters",
                        was_cut ? " cut short" : "");
-        }
-        Model fresh;
-        for (unsigned a = 0; a < kPart; ++a) {
-            fresh.part[a] = b.eeprom.byte(a);
         }
         std::vector<Model> again = started(fresh);
         compare(again, "after the start-up that follows the commit");

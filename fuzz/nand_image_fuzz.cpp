@@ -89,7 +89,7 @@ public:
 
     void run(fuzz::Reader& in) override
     {
-        const bool ready = platform::run_until([] { return platform::flash_fs_ready(0); }, sim::ms(200));
+        const bool ready = platform::run_until([] { return platform::flash_fs_ready(0); }, sim::ms(200), true);
         if (!ready) {
             return; // a part the layer does not bind, or one that never gets ready
         }

@@ -174,9 +174,12 @@ void Board::on_halt()
     }
 }
 
-Board& board()
+Board* g_board = nullptr;
+
+Board& make_board()
 {
     static Board* instance = new Board();
+    g_board = instance;
     return *instance;
 }
 

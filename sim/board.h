@@ -168,6 +168,13 @@ class Board {
     uint32_t sysc_levels_ = 0;
 };
 
-Board& board();
+// The one board, made at the first call. Inline: every bus access and
+// busy-wait cycle asks for it.
+Board& make_board();
+extern Board* g_board;
+inline Board& board()
+{
+    return g_board != nullptr ? *g_board : make_board();
+}
 
 } // namespace sim

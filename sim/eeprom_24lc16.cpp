@@ -188,24 +188,29 @@ void Eeprom24lc16::lines_changed(bool sda, bool scl)
             continue;
         }
         pin_[line] = level[line];
-        const uint64_t token = ++filter_token_[line];
+        const uint32_t token = ++filter_token_[line];
         if (filtering_[line]) {
             filtering_[line] = false;
             continue;
         }
         filtering_[line] = true;
-        const bool to = level[line];
-        after(kSpikeFilter, [this, line, to, token] { line_settled(line, to, token); });
+        if (line == 0) {
+            after(kSpikeFilter, [this, token] { line_settled(0, token); });
+        } else {
+            after(kSpikeFilter, [this, token] { line_settled(1, token); });
+        }
     }
 }
 
-void Eeprom24lc16::line_settled(unsigned line, bool level, uint64_t token)
+// The token is current only while the pin has not changed since: it still
+// holds the level the filter let through.
+void Eeprom24lc16::line_settled(unsigned line, uint32_t token)
 {
     if (token != filter_token_[line]) {
         return;
     }
     filtering_[line] = false;
-    seen_[line] = level;
+    seen_[line] = pin_[line];
     if (powered_) {
         check_timing(seen_[0], seen_[1]);
     }
@@ -315,12 +320,12 @@ void Eeprom24lc16::start_write_cycle()
     latched_count_ = 0;
     std::memset(latched_, 0, sizeof latched_);
     cycle_end_ = board().events.now() + kWriteCycle;
-    const uint64_t token = ++cycle_token_;
+    const uint32_t token = ++cycle_token_;
     const Picoseconds step = kWriteCycle / programming_.size();
     after(step, [this, token] { program_next(token); });
 }
 
-void Eeprom24lc16::program_next(uint64_t token)
+void Eeprom24lc16::program_next(uint32_t token)
 {
     if (token != cycle_token_ || programming_.empty()) {
         return;

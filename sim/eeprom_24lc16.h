@@ -96,18 +96,18 @@ protected:
 private:
     enum class Phase { None, WordAddress, Data, Read };
 
-    void line_settled(unsigned line, bool level, uint64_t token);
+    void line_settled(unsigned line, uint32_t token);
     void check_timing(bool sda, bool scl);
     [[noreturn]] void violation(const char* what, Picoseconds measured, Picoseconds minimum) const;
     void end_read();
     void start_write_cycle();
-    void program_next(uint64_t token);
+    void program_next(uint32_t token);
     void store(unsigned address, uint8_t value);
 
     uint8_t array_[kSize];
     bool powered_ = true;
     bool busy_ = false;
-    uint64_t cycle_token_ = 0;
+    uint32_t cycle_token_ = 0;
 
     Phase phase_ = Phase::None;
     uint16_t counter_ = 0; // address counter, 11 bits
@@ -126,7 +126,7 @@ private:
     bool pin_[2] = {true, true};
     bool seen_[2] = {true, true};
     bool filtering_[2] = {false, false};
-    uint64_t filter_token_[2] = {0, 0};
+    uint32_t filter_token_[2] = {0, 0};
 
     // Bus timing: levels and times of the last edges this part saw.
     bool line_sda_ = true;

@@ -6,8 +6,9 @@
 
 namespace sim {
 
-namespace {
 bool g_halted = false;
+
+namespace {
 
 // Never destroyed: a task thread woken by a halt may still read the reason
 // while the process that waited for the halt is already ending.
@@ -31,7 +32,6 @@ void halt(const std::string& reason)
     throw halt;
 }
 
-bool halted() { return g_halted; }
 const std::string& halt_reason() { return reason_text(); }
 
 void clear_halt()

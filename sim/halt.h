@@ -11,7 +11,11 @@ struct Halt {
 };
 
 [[noreturn]] void halt(const std::string& reason);
-bool halted();
+extern bool g_halted;
+inline bool halted()
+{
+    return g_halted;
+}
 void clear_halt();
 const std::string& halt_reason();
 

@@ -1,5 +1,7 @@
 #include "sim/i2c_slave.h"
 
+#include <algorithm>
+
 #include "sim/board.h"
 
 namespace sim {
@@ -7,6 +9,9 @@ namespace sim {
 I2cSlave::~I2cSlave()
 {
     unplug();
+    for (const EventId id : pending_) {
+        board().events.cancel(id);
+    }
 }
 
 void I2cSlave::plug(I2cBus* bus)
@@ -197,10 +202,11 @@ void I2cSlave::scl_fell()
 // SDA changes an output delay after the falling clock edge.
 void I2cSlave::set_sda_output(bool low)
 {
-    const uint64_t token = ++output_token_;
-    after(output_delay_, [this, token, low] {
+    const uint32_t token = ++output_token_;
+    output_low_ = low;
+    after(output_delay_, [this, token] {
         if (token == output_token_) {
-            sda_out_low_ = low;
+            sda_out_low_ = output_low_;
             drive();
         }
     });
@@ -217,7 +223,7 @@ void I2cSlave::stretch_clock()
 {
     stretching_ = true;
     drive();
-    const uint64_t token = ++stretch_token_;
+    const uint32_t token = ++stretch_token_;
     after(stretch_, [this, token] {
         if (token == stretch_token_) {
             stretching_ = false;
@@ -228,12 +234,10 @@ void I2cSlave::stretch_clock()
 
 void I2cSlave::after(Picoseconds delay, std::function<void()> fn)
 {
-    std::weak_ptr<I2cSlave*> alive = self_;
-    board().events.after(delay, [alive, fn = std::move(fn)] {
-        if (alive.lock()) {
-            fn();
-        }
-    });
+    EventQueue& q = board().events;
+    pending_.erase(std::remove_if(pending_.begin(), pending_.end(), [&q](EventId id) { return !q.pending(id); }),
+                   pending_.end());
+    pending_.push_back(q.after(delay, std::move(fn)));
 }
 
 } // namespace sim

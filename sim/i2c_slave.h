@@ -13,7 +13,7 @@
 
 #include <cstdint>
 #include <functional>
-#include <memory>
+#include <vector>
 
 #include "sim/i2c_bus.h"
 #include "sim/time.h"
@@ -97,10 +97,14 @@ class I2cSlave : public I2cBus::Device {
     bool held_[2] = {false, false};
     Picoseconds stretch_ = 0;
     Picoseconds output_delay_ = ns(300);
-    uint64_t output_token_ = 0; // an event whose token is no longer current is stale
-    uint64_t stretch_token_ = 0;
-    // Events hold a weak reference, so a part that is gone ignores them.
-    std::shared_ptr<I2cSlave*> self_ = std::make_shared<I2cSlave*>(this);
+    // An event whose token is no longer current is stale. Events carry the
+    // part and a 32-bit token only: that fits a std::function without a heap
+    // allocation (one per edge otherwise).
+    uint32_t output_token_ = 0;
+    uint32_t stretch_token_ = 0;
+    bool output_low_ = false; // what the current output event drives
+    // The part's events still queued: cancelled when it goes.
+    std::vector<EventId> pending_;
 };
 
 } // namespace sim

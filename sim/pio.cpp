@@ -40,9 +40,8 @@ void Pio::reset()
     pusr_ = 0; // every pull-up enabled
     absr_ = 0;
     owsr_ = 0;
-    for (Drive& d : external_) {
-        d = Drive::Float;
-    }
+    external_low_ = 0;
+    external_high_ = 0;
     // Board resistors, peripheral outputs and the listeners stay. The pins settle to their reset levels without raising
     // change flags; the parts on the lines still hear of the changes.
     const uint32_t now = resolve_levels();
@@ -51,6 +50,23 @@ void Pio::reset()
     notify(changed);
 }
 
+namespace {
+
+// A line's drive from its bits in a low and a high mask.
+Drive drive_of(uint32_t low, uint32_t high, uint32_t bit)
+{
+    return (low & bit) != 0 ? Drive::Low : ((high & bit) != 0 ? Drive::High : Drive::Float);
+}
+
+void set_drive(uint32_t& low, uint32_t& high, unsigned line, Drive d)
+{
+    const uint32_t bit = 1u << line;
+    low = d == Drive::Low ? (low | bit) : (low & ~bit);
+    high = d == Drive::High ? (high | bit) : (high & ~bit);
+}
+
+} // namespace
+
 Pio::Drive Pio::chip_drive(unsigned line) const
 {
     const uint32_t bit = 1u << line;
@@ -58,7 +74,7 @@ Pio::Drive Pio::chip_drive(unsigned line) const
     if ((psr_ & bit) != 0) {
         d = (osr_ & bit) == 0 ? Drive::Float : ((odsr_ & bit) != 0 ? Drive::High : Drive::Low);
     } else {
-        d = peripheral_[line];
+        d = drive_of(peripheral_low_, peripheral_high_, bit);
     }
     if ((mdsr_ & bit) != 0 && d == Drive::High) {
         d = Drive::Float; // open drain: only the low level is driven
@@ -66,24 +82,17 @@ Pio::Drive Pio::chip_drive(unsigned line) const
     return d;
 }
 
+// All lines at once: a low driver (the controller's or the external one) wins,
+// then a high one; a line nothing drives is high where a pull-up holds it and
+// floats to 0 elsewhere.
 uint32_t Pio::resolve_levels() const
 {
-    uint32_t levels = 0;
+    const uint32_t pio_out = psr_ & osr_;
+    const uint32_t chip_low = (pio_out & ~odsr_) | (~psr_ & peripheral_low_);
+    const uint32_t chip_high = ((pio_out & odsr_) | (~psr_ & peripheral_high_)) & ~mdsr_;
+    const uint32_t low = chip_low | external_low_;
     const uint32_t pulled_up = ~pusr_ | board_pullups_;
-    for (unsigned line = 0; line < PIO_LINES; ++line) {
-        const Drive chip = chip_drive(line);
-        const Drive ext = external_[line];
-        bool high;
-        if (chip == Drive::Low || ext == Drive::Low) {
-            high = false;
-        } else if (chip == Drive::High || ext == Drive::High) {
-            high = true;
-        } else {
-            high = ((pulled_up >> line) & 1u) != 0; // floating without a pull-up reads 0
-        }
-        levels |= static_cast<uint32_t>(high) << line;
-    }
-    return levels;
+    return ~low & (chip_high | external_high_ | pulled_up);
 }
 
 void Pio::resolve()
@@ -105,8 +114,9 @@ void Pio::resolve()
 
 void Pio::notify(uint32_t changed)
 {
-    for (unsigned line = 0; line < PIO_LINES; ++line) {
-        if (((changed >> line) & 1u) != 0 && !listeners_[line].empty()) {
+    for (uint32_t lines = changed; lines != 0; lines &= lines - 1) {
+        const unsigned line = static_cast<unsigned>(__builtin_ctz(lines));
+        if (!listeners_[line].empty()) {
             notifications_.emplace_back(line, level(line));
         }
     }
@@ -152,7 +162,7 @@ void Pio::drive_external(unsigned line, Drive d)
     if (line >= PIO_LINES) {
         return;
     }
-    external_[line] = d;
+    set_drive(external_low_, external_high_, line, d);
     resolve();
 }
 
@@ -170,7 +180,7 @@ void Pio::set_peripheral_drive(unsigned line, Drive d)
     if (line >= PIO_LINES) {
         return;
     }
-    peripheral_[line] = d;
+    set_drive(peripheral_low_, peripheral_high_, line, d);
     resolve();
 }
 

@@ -97,8 +97,11 @@ class Pio : public Model {
     // The pins.
     uint32_t levels_ = 0;
     uint32_t board_pullups_ = 0;
-    Drive external_[at91::PIO_LINES] = {};
-    Drive peripheral_[at91::PIO_LINES] = {};
+    // External and peripheral drives, one bit per line for each level.
+    uint32_t external_low_ = 0;
+    uint32_t external_high_ = 0;
+    uint32_t peripheral_low_ = 0;
+    uint32_t peripheral_high_ = 0;
     std::vector<Listener> listeners_[at91::PIO_LINES];
     std::vector<std::function<void()>> resolvers_;
     std::deque<std::pair<unsigned, bool>> notifications_;

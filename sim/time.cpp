@@ -92,7 +92,7 @@ bool EventQueue::fire_next()
     return true;
 }
 
-void EventQueue::advance_to(Picoseconds t)
+void EventQueue::fire_due(Picoseconds t)
 {
     while (next_time() <= t) {
         fire_next();

@@ -47,7 +47,17 @@ public:
     bool empty() const;
 
     // Moves time forward to t, firing every event due up to and including t.
-    void advance_to(Picoseconds t);
+    void advance_to(Picoseconds t)
+    {
+        // Most steps (a bus access, a busy-wait) reach no event.
+        if (heap_.empty() || (heap_.front().time > t && live(heap_.front()))) {
+            if (t > now_) {
+                now_ = t;
+            }
+            return;
+        }
+        fire_due(t);
+    }
     // Fires the earliest event (time jumps to it); false when there is none.
     bool fire_next();
 
@@ -69,6 +79,7 @@ private:
     // Heap order: the earliest time first, then the earliest scheduled.
     static bool later(const Entry& a, const Entry& b) { return a.time != b.time ? a.time > b.time : a.id > b.id; }
     bool live(const Entry& e) const { return slots_[e.id & kSlotMask].id == e.id; }
+    void fire_due(Picoseconds t);
     // Drops cancelled entries from the top of the heap.
     void drop_cancelled() const;
 

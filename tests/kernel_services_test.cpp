@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "chip/at91sam9263.h"
+#include "chip/at91sam9263_pio.h"
 #include "kernel/interrupt.h"
 #include "kernel/iodevice.h"
 #include "kernel/resource.h"
@@ -285,6 +287,84 @@ TEST_F(KernelServices, UsleepWaitsInVirtualTime)
     EXPECT_TRUE(g_log.empty());
     platform::run_for(sim::us(200));
     EXPECT_EQ(std::vector<std::string>{"slept"}, g_log);
+}
+
+// A task that sets a flag at a given virtual time, either busy (reading a
+// register all along, so that the waiting harness preempts it at every check)
+// or asleep (the board idles between the checks).
+struct FlagSetter {
+    bool busy;
+    sim::Picoseconds at;
+};
+FlagSetter g_setter;
+bool g_flag;
+
+void set_flag_at()
+{
+    sim::Board& b = sim::board();
+    if (g_setter.busy) {
+        while (b.events.now() < g_setter.at) {
+            b.bus.read32(at91::kPiobBase + at91::PIO_PDSR);
+        }
+    } else {
+        usleep(static_cast<unsigned>(g_setter.at / sim::us(1)));
+    }
+    g_flag = true;
+    for (unsigned i = 0; g_setter.busy && i < 20000; ++i) {
+        b.bus.read32(at91::kPiobBase + at91::PIO_PDSR);
+    }
+}
+
+struct WaitOutcome {
+    bool held;
+    sim::Picoseconds returned_at;
+    uint64_t accesses;
+    bool operator==(const WaitOutcome& o) const
+    {
+        return held == o.held && returned_at == o.returned_at && accesses == o.accesses;
+    }
+};
+
+WaitOutcome wait_for_flag(bool host_only, sim::Picoseconds timeout)
+{
+    platform::power_on();
+    g_flag = false;
+    platform::attach_application_task(100);
+    Task t;
+    EXPECT_EQ(Success, CreateANSICTask(10, set_flag_at, 0x1000, "setter", &t));
+    EXPECT_EQ(Success, RunTask(t));
+    const bool held = platform::run_until([] { return g_flag; }, timeout, host_only);
+    return WaitOutcome{held, sim::board().events.now(), sim::board().bus.accesses()};
+}
+
+// A wait on host state makes its checks without switching to the waiting
+// task: it must return at the same check, with the same answer, having let
+// the other task make the same accesses, as the plain wait.
+TEST_F(KernelServices, AWaitOnHostStateReturnsWhenAndAsThePlainWaitDoes)
+{
+    const struct Case {
+        bool busy;
+        sim::Picoseconds at;
+        sim::Picoseconds timeout;
+    } cases[] = {
+        {true, sim::us(250), sim::ms(2)},   // set between two checks
+        {true, sim::us(300), sim::ms(2)},   // set at a check's time
+        {true, sim::ms(3), sim::ms(1)},     // never within the timeout
+        {true, sim::ms(3), sim::us(150)},   // the timeout between two checks
+        {false, sim::us(250), sim::ms(2)},  // asleep: the board idles meanwhile
+        {false, sim::us(300), sim::ms(2)},  // set at a check's time
+        {false, sim::ms(3), sim::us(1050)}, // never within the timeout
+    };
+    for (const Case& c : cases) {
+        g_setter = FlagSetter{c.busy, c.at};
+        const WaitOutcome plain = wait_for_flag(false, c.timeout);
+        const WaitOutcome host = wait_for_flag(true, c.timeout);
+        EXPECT_EQ(c.at < c.timeout, plain.held) << c.busy << " " << c.at;
+        EXPECT_TRUE(plain == host) << (c.busy ? "busy" : "asleep") << " setter at " << c.at << " ps: plain wait "
+                                   << plain.held << " at " << plain.returned_at << " ps after " << plain.accesses
+                                   << " accesses, host-state wait " << host.held << " at " << host.returned_at
+                                   << " ps after " << host.accesses;
+    }
 }
 
 TEST_F(KernelServices, PanicPrintsItsLineAndHaltsTheSystem)

@@ -294,6 +294,13 @@ int run_input(Target& target, const uint8_t* data, size_t size)
         target.run(input);
         s.in_input = false;
         board.events.cancel(watchdog);
+        if (verbose()) {
+            // What the kernel side saw, in figures that any change of timing moves.
+            std::fprintf(stderr, "input: %llu ps to %llu ps, %llu bus accesses, %llu interrupts\n",
+                         static_cast<unsigned long long>(start), static_cast<unsigned long long>(board.events.now()),
+                         static_cast<unsigned long long>(board.bus.accesses()),
+                         static_cast<unsigned long long>(board.cpu.interrupts_taken()));
+        }
         FUZZ_CHECK(board.bus_errors.empty(), "bus error");
         const uint64_t taken = board.cpu.interrupts_taken() - interrupts;
         FUZZ_CHECK(taken <= target.interrupt_budget, "%llu interrupts for one input (at most %llu)",

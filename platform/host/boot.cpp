@@ -244,18 +244,44 @@ void run_for(sim::Picoseconds duration)
     block_current();
 }
 
-bool run_until(const std::function<bool()>& condition, sim::Picoseconds timeout)
+bool run_until(const std::function<bool()>& condition, sim::Picoseconds timeout, bool host_only)
 {
     const sim::Picoseconds end = sim::board().events.now() + timeout;
     const sim::Picoseconds step = sim::us(100);
-    while (!condition()) {
+    TaskRecord* self = current_task();
+    if (self == nullptr || !host_only) {
+        while (!condition()) {
+            const sim::Picoseconds now = sim::board().events.now();
+            if (now >= end) {
+                return false;
+            }
+            run_for(end - now < step ? end - now : step);
+        }
+        return true;
+    }
+    // What the task does when it wakes: the check, and the next sleep while
+    // the condition is false and time is left.
+    bool held = false;
+    const auto check = [&]() -> bool {
+        held = condition();
         const sim::Picoseconds now = sim::board().events.now();
-        if (now >= end) {
+        if (held || now >= end) {
             return false;
         }
-        run_for(end - now < step ? end - now : step);
+        self->state = TaskState::Blocked;
+        sim::board().events.after(end - now < step ? end - now : step, [self] { make_ready(self); });
+        return true;
+    };
+    struct Clear {
+        TaskRecord* task;
+        ~Clear() { task->wake_step = nullptr; }
+    } clear{self};
+    while (check()) {
+        self->wake_step = check;
+        block_current();
+        self->wake_step = nullptr;
     }
-    return true;
+    return held;
 }
 
 } // namespace platform

@@ -320,7 +320,7 @@ bool flash_fs_run(unsigned instance, FlashRequest* request, sim::Picoseconds tim
     if (!flash_fs_submit(instance, request)) {
         return false;
     }
-    return run_until([request] { return request->done; }, timeout);
+    return run_until([request] { return request->done; }, timeout, true);
 }
 
 bool flash_fs_created(unsigned instance)

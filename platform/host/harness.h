@@ -36,9 +36,11 @@ void attach_application_task(Value priority = 100);
 
 // The calling task waits while virtual time passes (the board runs meanwhile).
 void run_for(sim::Picoseconds duration);
-// Waits until condition() holds (checked after every event) or the timeout
-// passes; answers whether it held.
-bool run_until(const std::function<bool()>& condition, sim::Picoseconds timeout);
+// Waits until condition() holds (checked every 100 us of virtual time) or the
+// timeout passes; answers whether it held. A condition that reads only host
+// state (no bus access) may say so with host_only: the checks that find it
+// false then run without a switch to the calling task, at the same points.
+bool run_until(const std::function<bool()>& condition, sim::Picoseconds timeout, bool host_only = false);
 
 // Fault injection, cleared at power-on: CreateANSICTask of a task of this
 // name, or CreateSemaphore called by a task of this name, fails with

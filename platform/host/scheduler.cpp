@@ -31,6 +31,12 @@ struct Scheduler {
     std::vector<std::pair<TaskRecord*, pthread_t>> threads; // every thread spawned in this run
     TaskRecord* current = nullptr;
     uint64_t ready_counter = 0;
+    // The last check that found no ready task above the running one: until a
+    // task becomes ready again (ready_counter moves) or another task runs, no
+    // preemption can be due (tasks only leave the ready set meanwhile, and
+    // priorities are fixed at creation).
+    uint64_t checked_counter = 0;
+    TaskRecord* checked_task = nullptr;
     bool idling = false;
     bool halting = false;
 };
@@ -54,6 +60,18 @@ TaskRecord* best_ready()
         }
     }
     return best;
+}
+
+// The ready task that really runs next: a task whose wake step blocks it
+// again is passed over, as if it had run and blocked at once. Only taken
+// where the switch would not change the processor's interrupt mask, so that
+// nothing can happen in between.
+TaskRecord* runner(TaskRecord* t)
+{
+    while (t != nullptr && t->wake_step && t->irq_masked == sim::board().cpu.irq_masked() && t->wake_step()) {
+        t = best_ready();
+    }
+    return t;
 }
 
 void* thread_main(void* arg);
@@ -126,7 +144,7 @@ void idle(TaskRecord* self)
     s.idling = true;
     try {
         cpu.set_irq_masked(false);
-        while (best_ready() == nullptr) {
+        while (runner(best_ready()) == nullptr) {
             if (BSP_Doze != nullptr && !cpu.irq_line()) {
                 BSP_Doze();
             } else if (!cpu.irq_line()) {
@@ -166,6 +184,9 @@ void* thread_main(void* arg)
 void reschedule_hook()
 {
     Scheduler& s = sched();
+    if (s.checked_task == s.current && s.checked_counter == s.ready_counter) {
+        return; // no task became ready since the last check found nothing to do
+    }
     if (s.idling || s.current == nullptr || s.halting) {
         return;
     }
@@ -195,7 +216,7 @@ void block_current()
     }
     // The caller has marked itself blocked and registered what wakes it.
     while (self->state != TaskState::Ready) {
-        TaskRecord* next = best_ready();
+        TaskRecord* next = runner(best_ready());
         if (next == nullptr) {
             idle(self);
             continue;
@@ -212,14 +233,22 @@ void preempt_if_needed()
     if (self == nullptr || self->state != TaskState::Ready || s.idling || sim::board().cpu.exception_depth() != 0) {
         return;
     }
+    if (s.checked_task == self && s.checked_counter == s.ready_counter) {
+        return;
+    }
     TaskRecord* next = best_ready();
     if (next == nullptr || next == self || next->priority <= self->priority) {
+        s.checked_task = self;
+        s.checked_counter = s.ready_counter;
         return;
     }
     // Stays ready, behind the tasks of its priority that are already waiting.
     self->state = TaskState::Ready;
     self->ready_order = ++s.ready_counter;
-    switch_to(self, next);
+    next = runner(next);
+    if (next != self) {
+        switch_to(self, next);
+    }
 }
 
 TaskRecord* new_task(const char* name, Value priority, void (*entry)(), size_t stack_size)
@@ -271,7 +300,7 @@ void exit_current(Value status)
         sim::halt("kernel: the harness task exited");
     }
     for (;;) {
-        TaskRecord* next = best_ready();
+        TaskRecord* next = runner(best_ready());
         if (next == nullptr) {
             idle(self);
             continue;
@@ -313,6 +342,8 @@ void reset_scheduler()
     s.tasks.clear(); // the records stay: every kernel object does
     s.current = nullptr;
     s.ready_counter = 0;
+    s.checked_counter = 0;
+    s.checked_task = nullptr;
     s.idling = false;
     s.halting = false;
     sim::board().cpu.set_reschedule_hook(reschedule_hook);

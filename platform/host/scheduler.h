@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <string>
 
 #include "platform/host/objects.h"
@@ -30,6 +31,13 @@ struct TaskRecord : ObjectStruct {
     std::condition_variable turn;
     Value exit_status = 0;
     bool timed_out = false; // set when a timed wait ended by time
+    // Set while the task sleeps in a wait whose next step, when it is woken,
+    // touches only host state (no bus access, no virtual time): called in its
+    // place on the thread that holds the processor, it either blocks the task
+    // again and answers true, exactly as the task would have, or changes
+    // nothing and answers false (the task then runs). It saves two thread
+    // switches per wake-up of a polling wait.
+    std::function<bool()> wake_step;
 };
 
 // The task that holds the processor (null before the first task exists).

@@ -63,7 +63,8 @@ bool valid_substate(Value s)
 
 DmxPortFuzz::DmxPortFuzz()
 {
-    budget = sim::seconds(10);
+    // The longest input: 128 firmware streams of 1,200 bytes at 125 kbaud, 12.3 s.
+    budget = sim::seconds(20);
     interrupt_budget = 400000;
     g_port = this;
 }

@@ -109,6 +109,7 @@ void DmxPortFuzz::reset()
     garbage_ = false;
     breaks_sent_ = 0;
     answers_.clear();
+    restarts_.clear();
     uids_.clear();
     maker_ = 0;
     device_ = 0;
@@ -267,6 +268,7 @@ void DmxPortFuzz::write_register(Value reg, Value value)
         // What the driver sends: the frame at 0x400, its length from byte 0x402.
         const size_t length = region_[kDmxSharedAnswerLength] + 2u;
         answers_.emplace_back(region_ + kDmxSharedAnswer, region_ + kDmxSharedAnswer + length);
+        restarts_.push_back(sim::board().events.now());
     }
     if ((reg == 10 || reg == 11) && !frames_.empty()) {
         window_changed_ = true;
@@ -729,9 +731,11 @@ void DmxPortFuzz::check_transmissions()
         }
         segment.clear();
     };
-    // Each span of the driver being on is a transmission of its own.
+    // Each span of the driver being on is a transmission of its own, and so
+    // is what follows each answer's start: a start cuts off what was going
+    // out, a break or a mark included, which the capture may read as a byte.
     const auto& spans = sim::board().dmx1.capture_spans();
-    size_t span = 0;
+    size_t span = 0, restart = 0;
     for (const auto& i : items) {
         bool next_span = false;
         while (span + 1 < spans.size() && i.start >= spans[span + 1].on) {
@@ -740,6 +744,14 @@ void DmxPortFuzz::check_transmissions()
         }
         if (next_span) {
             close("before the driver went off");
+        }
+        bool restarted = false;
+        while (restart < restarts_.size() && i.start >= restarts_[restart]) {
+            ++restart;
+            restarted = true;
+        }
+        if (restarted) {
+            close("before the answer started again");
         }
         if (i.kind == sim::Rs485Line::Item::Byte) {
             segment.push_back(static_cast<uint8_t>(i.value));

@@ -99,6 +99,7 @@ private:
     bool garbage_ = false;       // something the port may take for breaks or bytes in any number
     unsigned breaks_sent_ = 0;
     std::vector<std::vector<uint8_t>> answers_; // placed at 0x400 before a 3 = 7
+    std::vector<sim::Picoseconds> restarts_;    // when each 3 = 7 was written
     std::set<std::pair<uint16_t, Value>> uids_;
     uint16_t maker_ = 0;
     Value device_ = 0;

@@ -713,11 +713,16 @@ void DmxPortFuzz::check_transmissions()
 {
     const auto items = sim::board().dmx1.captured_items(kBit);
     std::vector<uint8_t> segment;
-    auto close = [&](const char* why) {
+    sim::Picoseconds from = 0;
+    auto close = [&](const char* why, sim::Picoseconds to) {
         // The last character of a segment may be cut by a restart, which the
-        // capture can read as one or two bytes.
+        // capture can read as one or two bytes; an answer started again
+        // within the segment cuts its leading mark or break as well, so each
+        // start in it may leave two bytes more at its end.
+        const size_t starts = static_cast<size_t>(std::count_if(
+            restarts_.begin(), restarts_.end(), [&](sim::Picoseconds t) { return t >= from && t <= to; }));
         bool ok = is_allowed_answer_prefix(segment);
-        for (size_t cut = 1; !ok && cut <= 2 && cut <= segment.size(); ++cut) {
+        for (size_t cut = 1; !ok && cut <= 2 + 2 * starts && cut <= segment.size(); ++cut) {
             ok = is_allowed_answer_prefix(std::vector<uint8_t>(segment.begin(), segment.end() - cut));
         }
         if (!ok) {
@@ -731,11 +736,9 @@ void DmxPortFuzz::check_transmissions()
         }
         segment.clear();
     };
-    // Each span of the driver being on is a transmission of its own, and so
-    // is what follows each answer's start: a start cuts off what was going
-    // out, a break or a mark included, which the capture may read as a byte.
+    // Each span of the driver being on is a transmission of its own.
     const auto& spans = sim::board().dmx1.capture_spans();
-    size_t span = 0, restart = 0;
+    size_t span = 0;
     for (const auto& i : items) {
         bool next_span = false;
         while (span + 1 < spans.size() && i.start >= spans[span + 1].on) {
@@ -743,23 +746,18 @@ void DmxPortFuzz::check_transmissions()
             next_span = true;
         }
         if (next_span) {
-            close("before the driver went off");
-        }
-        bool restarted = false;
-        while (restart < restarts_.size() && i.start >= restarts_[restart]) {
-            ++restart;
-            restarted = true;
-        }
-        if (restarted) {
-            close("before the answer started again");
+            close("before the driver went off", i.start);
         }
         if (i.kind == sim::Rs485Line::Item::Byte) {
+            if (segment.empty()) {
+                from = i.start;
+            }
             segment.push_back(static_cast<uint8_t>(i.value));
         } else if (i.kind == sim::Rs485Line::Item::Space || i.duration >= 2 * kCharacter) {
-            close(i.kind == sim::Rs485Line::Item::Space ? "before a break" : "before a mark");
+            close(i.kind == sim::Rs485Line::Item::Space ? "before a break" : "before a mark", i.start);
         }
     }
-    close("at the end");
+    close("at the end", sim::board().events.now());
 }
 
 void DmxPortFuzz::check()

@@ -19,11 +19,11 @@
 #include "at91sam926x.h"
 #include "at91sam926x_serial.h"
 #include "at91sam926x_usb.h"
-#include "global_table.h"
 #include "hw.h"
 #include "kernel/cpu.h"
 #include "kernel/interrupt.h"
 #include "kernel/mmu.h"
+#include "kernel/net.h"
 #include "tk_at91sam926x_interrupt.h"
 
 namespace {

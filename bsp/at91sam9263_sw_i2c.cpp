@@ -604,7 +604,9 @@ void encodeParam(uint8_t* header, uint16_t identifier, uint8_t length)
     header[1] = static_cast<uint8_t>(((identifier & 0x0F) << 4) | (length & 0x0F));
 }
 
-// Records are taken only from inside the image's total length.
+// Records are taken only from inside the image's total length: a record
+// whose header or data run past it is not found, nor any after it, since the
+// RAM image beyond the total length holds what an earlier read left there.
 int readEEpromParameter(uint16_t identifier, uint8_t* destination, uint8_t* length)
 {
     const uint8_t* image = g_store.current;
@@ -616,11 +618,11 @@ int readEEpromParameter(uint16_t identifier, uint8_t* destination, uint8_t* leng
         return EEPROM_FAILED;
     }
     uint16_t offset = kSectorRecords;
-    while (offset < total) {
+    while (offset + kRecordHeader <= total) {
         uint16_t id;
         uint8_t n;
         decodeParam(image + offset, &id, &n);
-        if (id == kEndMarker) {
+        if (id == kEndMarker || offset + kRecordHeader + n > total) {
             return EEPROM_FAILED;
         }
         if (id == identifier) {
@@ -655,11 +657,13 @@ int WriteEEpromParameter(uint16_t identifier, const uint8_t* data, uint8_t lengt
     uint16_t in = kSectorRecords;
     uint16_t out = kSectorRecords;
     bool replaced = false;
-    while (in < total) {
+    // The walk ends at the end marker or at a record that runs past the total
+    // length: such a record is no part of the image, as for the lookup.
+    while (in + kRecordHeader <= total) {
         uint16_t id;
         uint8_t n;
         decodeParam(from + in, &id, &n);
-        if (id == kEndMarker) {
+        if (id == kEndMarker || in + kRecordHeader + n > total) {
             break;
         }
         const uint16_t size = static_cast<uint16_t>(kRecordHeader + (id == identifier ? length : n));

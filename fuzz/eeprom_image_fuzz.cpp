@@ -144,17 +144,17 @@ struct Model {
         failed = true;
         return 1;
     }
-    // The lookup.
+    // The lookup: only records that lie wholly inside the total length.
     bool lookup(const uint8_t* im, uint16_t id, Bytes* data) const
     {
         const unsigned total = get16(im + 2);
         if (total > 256) {
             return false;
         }
-        for (unsigned o = 6; o < total;) {
+        for (unsigned o = 6; o + 2 <= total;) {
             const uint16_t rid = static_cast<uint16_t>((im[o] << 4) | (im[o + 1] >> 4));
             const unsigned n = im[o + 1] & 0x0F;
-            if (rid == 0xFFF) {
+            if (rid == 0xFFF || o + 2 + n > total) {
                 return false;
             }
             if (rid == id) {
@@ -183,10 +183,10 @@ struct Model {
         }
         unsigned in = 6, out = 6;
         bool replaced = false;
-        while (in < total) {
+        while (in + 2 <= total) {
             const uint16_t rid = static_cast<uint16_t>((from[in] << 4) | (from[in + 1] >> 4));
             const unsigned n = from[in + 1] & 0x0F;
-            if (rid == 0xFFF) {
+            if (rid == 0xFFF || in + 2 + n > total) {
                 break;
             }
             const unsigned size = 2 + (rid == id ? length : n);

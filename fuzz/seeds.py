@@ -98,6 +98,11 @@ seed("eeprom_image", "both-sectors", image(5, NET) + image(5, NET[:2]) + u8(2) +
      change(10, [1]) + u8(3) + u16(60))
 seed("eeprom_image", "bad-checksum-fallback", image(7, NET, damage=1) + image(2, NET[1:]) + u8(1) +
      change(12, [1, 2]) + u8(1))
+# A valid image whose total length (8) ends inside its only record, loaded after
+# a damaged image: the bytes past the length are the damaged image's.
+SHORT = bytes([0x00, 0x01, 0x00, 0x08, 0xFF, 0x63, 0x00, 0x94]) + bytes([0xFF] * 248)
+seed("eeprom_image", "record-past-the-length", image(2, [(9, [10, 99, 99, 99])], damage=1) + u8(2) + SHORT + u8(1) +
+     change(10, [1, 2, 3, 4]) + u8(1))
 seed("eeprom_image", "full", image(3, [(i, list(range(15))) for i in range(14)]) + u8(0) + u8(2) +
      change(0x200, list(range(15))) + change(3, [9]) + u8(3) + u16(200))
 

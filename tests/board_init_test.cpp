@@ -390,6 +390,35 @@ TEST(BoardInitStore, KernelimageRewritesThePartWhereTheCheckSaysSo)
     EXPECT_EQ(kept, file.at(0, kept.size()));
 }
 
+// An image whose total length ends inside its record holds no such record:
+// the banner shows the built-in address, not bytes that lie past the image
+// in the RAM image (a rejected image's, read first, or the erased fill).
+TEST(BoardInitStore, KernelimageTakesNoRecordFromPastTheImage)
+{
+    const Bytes header_only = test::image_of_length(store_image(1, {{9, {0x0A, 0x01, 0x02, 0x03}}}), 8);
+    ASSERT_EQ((Bytes{0x00, 0x01, 0x00, 0x08, 0xFF, 0x63, 0x00, 0x94}), header_only);
+    const Bytes rejected = bad_checksum(store_image(2, {{9, {0x0A, 0x63, 0x63, 0x63}}}));
+    for (const bool after_rejected : {true, false}) {
+        SCOPED_TRACE(after_rejected ? "after a rejected image" : "alone");
+        ImageFile file;
+        platform::power_on();
+        std::string error;
+        ASSERT_TRUE(sim::board().eeprom.attach_image(file.path(), &error)) << error;
+        sim::board().eeprom.erase();
+        if (after_rejected) {
+            put_eeprom(0, rejected);
+        }
+        put_eeprom(1024, header_only);
+        sim::board().eeprom.detach_image();
+
+        const RunResult r = kernelimage("performance", "--eeprom-image " + file.path() + " --run-for 0.05");
+        EXPECT_EQ(0, r.status) << r.output;
+        EXPECT_NE(std::string::npos, r.output.find("BSP: AT91SAM9263-8495 @ 200 MHz\nIP Address: 10.0.0.1\n"))
+            << r.output;
+        EXPECT_EQ(header_only, file.at(1024, header_only.size())) << "the image is loaded and kept";
+    }
+}
+
 // The fault mended: a header whose length is below the header's own size,
 // written through "TwiDev0" over an empty sector 0 with the generation of the
 // real image at 1024, fails the check. The image at 1024 is loaded and kept,

@@ -92,7 +92,7 @@ KERNEL_NAMED_REGION(g_test_named, rwec, _testnamed, 8192);
 namespace {
 
 class BootTables : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override
     {
         platform::power_on();
@@ -122,8 +122,11 @@ TEST_F(BootTables, BootModulesStartAfterTheirPrerequisitesDepthFirst)
     EXPECT_NE(ours.end(), std::find(ours.begin(), ours.end(), "Broken"));
     EXPECT_EQ(ours.end(), std::find(ours.begin(), ours.end(), "AfterBroken"));
     EXPECT_NE(ours.end(), std::find(ours.begin(), ours.end(), "Tolerant"));
-    EXPECT_NE(std::string::npos, sim::board().console.find("Starting boot module \"Test A\"\n"));
-    EXPECT_NE(std::string::npos, sim::board().console.find("Boot module \"Test AfterBroken\" not started"));
+    // The console shows each start function's answer after the module's line.
+    const std::string& console = sim::board().console;
+    EXPECT_NE(std::string::npos, console.find("Starting boot module \"Test A\"\nSuccess\n"));
+    EXPECT_NE(std::string::npos, console.find("Starting boot module \"Test Broken\"\nFailed with error 1\n"));
+    EXPECT_NE(std::string::npos, console.find("Boot module \"Test AfterBroken\" not started"));
 }
 
 TEST_F(BootTables, KernelBootModulesStartInTheirOrder)

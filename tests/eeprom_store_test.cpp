@@ -1,6 +1,7 @@
 // The 24LC16 by EEPROM address and the two-image parameter store on it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -21,7 +22,7 @@ using test::store_image;
 const Bytes kErasedHeader(6, 0xFF);
 
 class EepromStoreTest : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override
     {
         EXPECT_TRUE(sim::board().bus_errors.empty());
@@ -52,6 +53,16 @@ class EepromStoreTest : public ::testing::Test {
         }
         return r;
     }
+    static std::string hex(const Bytes& data)
+    {
+        std::string out;
+        for (uint8_t v : data) {
+            char text[4];
+            std::snprintf(text, sizeof text, "%02X", v);
+            out += text;
+        }
+        return out;
+    }
     // The data of a parameter, or "none".
     static std::string lookup(uint16_t id)
     {
@@ -61,13 +72,7 @@ class EepromStoreTest : public ::testing::Test {
             EXPECT_EQ(length, 0xEE) << "a failed lookup leaves the length alone";
             return "none";
         }
-        std::string out;
-        for (uint8_t i = 0; i < length; ++i) {
-            char hex[4];
-            std::snprintf(hex, sizeof hex, "%02X", data[i]);
-            out += hex;
-        }
-        return out;
+        return hex(Bytes(data, data + length));
     }
     static int set(uint16_t id, const Bytes& data)
     {
@@ -444,6 +449,56 @@ TEST_F(EepromStoreTest, ParameterWritesReplaceAppendAndKeepOrder)
     EXPECT_EQ(get_eeprom(1024, expect.size()), expect);
     EXPECT_EQ(lookup(0x456), "");
     EXPECT_EQ(lookup(8), "010203040507");
+}
+
+// A record belongs to its image only when its header and its data lie inside
+// the total length. One that runs past it is not found and is left out of
+// the next image, whatever the RAM image holds beyond the length: here the
+// records of a rejected image of a higher generation at 0, read first, or the
+// erased fill when the image at 1024 is alone.
+TEST_F(EepromStoreTest, RecordsPastTheTotalLengthAreNoPartOfTheImage)
+{
+    const Bytes rejected = bad_checksum(store_image(2, {{0x100, {0x02}}, {9, {0x0A, 0x63, 0x63, 0x63}}}));
+    const test::Record first = {0x100, {0x01}};                // bytes 6-8
+    const test::Record second = {9, {0x0A, 0x01, 0x02, 0x03}}; // bytes 9-14
+    const Bytes whole = store_image(1, {first, second});       // end marker 15-16
+    struct Case {
+        const char* name;
+        bool after_rejected;
+        uint16_t length;
+        std::vector<test::Record> found;
+    };
+    const Case cases[] = {
+        {"whole image", true, 17, {first, second}},
+        {"end marker past the length", true, 15, {first, second}},
+        {"last data byte past the length", true, 14, {first}},
+        {"record header split by the length", true, 10, {first}},
+        {"length at the end of a record", true, 9, {first}},
+        {"first record's data past the length", true, 8, {}},
+        {"alone, first record's data past the length", false, 8, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        if (c.after_rejected) {
+            put_eeprom(0, rejected);
+        }
+        put_eeprom(1024, test::image_of_length(whole, c.length));
+        EXPECT_EQ(InitEEpromParameters(), 0);
+        settle();
+        for (const test::Record& r : {first, second}) {
+            const bool found = std::find(c.found.begin(), c.found.end(), r) != c.found.end();
+            EXPECT_EQ(lookup(r.first), found ? hex(r.second) : "none") << "parameter " << r.first;
+        }
+        // The next image holds the records found and the new one, nothing else.
+        ASSERT_EQ(set(0x20, {0x77}), TWI_OK);
+        ASSERT_EQ(CommitBuffer(), TWI_OK);
+        settle();
+        std::vector<test::Record> next = c.found;
+        next.push_back({0x20, {0x77}});
+        const Bytes expect = store_image(1, next);
+        EXPECT_EQ(get_eeprom(0, expect.size()), expect);
+    }
 }
 
 // A record of more than 15 data bytes or with an identifier above 0xFFE is

@@ -78,6 +78,12 @@ bool start_module(BootWalk& w, const BootModuleEntry* m)
     }
     kernel_printf("Starting boot module \"%s\"\n", m->displayName);
     const Error e = m->start != nullptr ? m->start() : Success;
+    // The start function's answer on a line of its own.
+    if (e == Success) {
+        kernel_printf("Success\n");
+    } else {
+        kernel_printf("Failed with error %u\n", static_cast<unsigned>(e));
+    }
     result = e == Success ? 2 : 3;
     w.started.push_back(m->displayName);
     return e == Success;
@@ -101,15 +107,14 @@ void build_memory_map()
     MemoryMap& map = memory_map();
     map.entries.clear();
     for (const NamedRegionEntry* r : entries(__start_ghstable_namedregion, __stop_ghstable_namedregion)) {
-        map.entries.push_back(MemoryMapEntry{r->name, r->start, r->start + r->size - 1,
-                                             kMemoryRead | kMemoryWrite | kMemoryCached});
+        map.entries.push_back(
+            MemoryMapEntry{r->name, r->start, r->start + r->size - 1, kMemoryRead | kMemoryWrite | kMemoryCached});
     }
     std::vector<const ReservedMemoryEntry*> reserved =
         entries(__start_ghstable_reservedmem, __stop_ghstable_reservedmem);
-    std::stable_sort(reserved.begin(), reserved.end(),
-                     [](const ReservedMemoryEntry* a, const ReservedMemoryEntry* b) {
-                         return std::strcmp(a->name, b->name) < 0;
-                     });
+    std::stable_sort(reserved.begin(), reserved.end(), [](const ReservedMemoryEntry* a, const ReservedMemoryEntry* b) {
+        return std::strcmp(a->name, b->name) < 0;
+    });
     Address next = static_cast<Address>(reinterpret_cast<uintptr_t>(__kernel_mr_end));
     const Address end = sim::Sdram::kHostBase + sim::Sdram::kMaxSize;
     for (const ReservedMemoryEntry* r : reserved) {
@@ -156,7 +161,10 @@ std::vector<std::string> run_boot_modules()
     return w.started;
 }
 
-void reset_tables() { memory_map() = MemoryMap(); }
+void reset_tables()
+{
+    memory_map() = MemoryMap();
+}
 
 } // namespace platform
 

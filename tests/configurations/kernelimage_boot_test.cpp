@@ -60,7 +60,8 @@ TEST_F(WholeBoot, BoardUserInitHooksRunInTheirOrder)
     EXPECT_EQ(hooks, platform::booted_user_init_hooks());
 }
 
-// Each module after the modules it names, as the console shows them.
+// Each module after the modules it names, as the console shows them, each
+// followed by its start function's answer: every one succeeds.
 TEST_F(WholeBoot, BootModulesStartInTheirOrder)
 {
     const std::vector<std::string> modules = {"Resource Manager",      "WLFS2",
@@ -71,10 +72,13 @@ TEST_F(WholeBoot, BootModulesStartInTheirOrder)
     EXPECT_EQ(modules, platform::booted_modules());
 
     std::vector<std::string> shown;
-    for (const std::string& line : console_) {
+    for (size_t i = 0; i < console_.size(); ++i) {
+        const std::string& line = console_[i];
         const std::string start = "Starting boot module \"";
         if (line.compare(0, start.size(), start) == 0) {
             shown.push_back(line.substr(start.size(), line.size() - start.size() - 1));
+            ASSERT_LT(i + 1, console_.size()) << line;
+            EXPECT_EQ("Success", console_[i + 1]) << line;
         }
         EXPECT_EQ(std::string::npos, line.find("not started")) << line;
     }

@@ -321,7 +321,7 @@ TEST_F(NfIodevNoTask, BusyForEverAndEveryStartRefused)
     EXPECT_EQ(kNfCommandNone, reg(kNfReadRegCommand));
     EXPECT_EQ(1u, reg(kNfReadRegBusy));
     ASSERT_TRUE(platform::drain_console(sim::seconds(1)));
-    EXPECT_NE(std::string::npos, sim::board().console.find("Starting boot module \"nand flash driver\""));
+    EXPECT_NE(std::string::npos, sim::board().console.find("Starting boot module \"nand flash driver\"\nSuccess\n"));
     EXPECT_NE(std::string::npos, sim::board().console.find("Starting boot module \"System Resources\""));
 }
 

@@ -4,6 +4,27 @@
 
 namespace test {
 
+namespace {
+
+// The total length and the checksum of an image of all the bytes given.
+Bytes sealed(Bytes b)
+{
+    b[2] = static_cast<uint8_t>(b.size() >> 8);
+    b[3] = static_cast<uint8_t>(b.size());
+    b[4] = 0;
+    b[5] = 0;
+    uint16_t sum = 0;
+    for (uint8_t v : b) {
+        sum = static_cast<uint16_t>(sum + v);
+    }
+    const uint16_t check = static_cast<uint16_t>(0x10000 - sum);
+    b[4] = static_cast<uint8_t>(check >> 8);
+    b[5] = static_cast<uint8_t>(check);
+    return b;
+}
+
+} // namespace
+
 Bytes store_image(uint16_t generation, const std::vector<Record>& records)
 {
     Bytes b = {static_cast<uint8_t>(generation >> 8), static_cast<uint8_t>(generation), 0, 0, 0, 0};
@@ -14,16 +35,13 @@ Bytes store_image(uint16_t generation, const std::vector<Record>& records)
     }
     b.push_back(0xFF);
     b.push_back(0xFF);
-    b[2] = static_cast<uint8_t>(b.size() >> 8);
-    b[3] = static_cast<uint8_t>(b.size());
-    uint16_t sum = 0;
-    for (uint8_t v : b) {
-        sum = static_cast<uint16_t>(sum + v);
-    }
-    const uint16_t check = static_cast<uint16_t>(0x10000 - sum);
-    b[4] = static_cast<uint8_t>(check >> 8);
-    b[5] = static_cast<uint8_t>(check);
-    return b;
+    return sealed(b);
+}
+
+Bytes image_of_length(Bytes image, uint16_t length)
+{
+    image.resize(length);
+    return sealed(image);
 }
 
 unsigned part_address(unsigned eeprom_address)

@@ -16,6 +16,10 @@ using Record = std::pair<uint16_t, Bytes>;
 
 // A complete image with a valid checksum.
 Bytes store_image(uint16_t generation, const std::vector<Record>& records);
+// The first `length` bytes of an image, with that total length and a valid
+// checksum over them: an image that ends where its length says, also inside
+// a record.
+Bytes image_of_length(Bytes image, uint16_t length);
 
 // The part's byte that an EEPROM address (0 to 2047) reaches: the block bits
 // of the device-select byte are A >> 9.

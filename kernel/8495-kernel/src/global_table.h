@@ -1,7 +1,8 @@
 // The board's data that the kernel and its network code find by symbol name:
 // the layout table read at start-up, the board location word, the network
-// configuration that the board initialisation fills from the EEPROM
-// parameter store, and the weak hook that pulls in the boot tables.
+// configuration NetDevs, which the board initialisation fills from the EEPROM
+// parameter store (declared with its record in kernel/net.h), and the weak
+// hook that pulls in the boot tables.
 #pragma once
 
 #include "kernel/net.h"
@@ -25,9 +26,6 @@ struct GlobalTable {
 static_assert(sizeof(GlobalTable) == 56, "the layout table is 56 bytes");
 
 extern "C" {
-// The network interfaces; the board initialisation fills the first one's
-// settings from the EEPROM parameters 8 to 12.
-extern NetDev NetDevs[kNetDevCount];
 extern GlobalTable TheGlobalTable;
 extern Value hardcode_board_location;
 

@@ -26,3 +26,9 @@ static_assert(offsetof(NetDev, ipAddress) == 8 && offsetof(NetDev, network1) == 
               "the fields at the offsets the network code reads");
 
 constexpr unsigned kNetDevCount = 5;
+
+extern "C" {
+// The network interfaces, kept by the board; the board initialisation fills
+// the first one's settings from the EEPROM parameters 8 to 12.
+extern NetDev NetDevs[kNetDevCount];
+}

@@ -59,7 +59,7 @@ struct BootState {
     uint64_t accesses = 0;
     sim::Picoseconds time = 0;
     TaskRecord* initial = nullptr;
-    TaskRecord* waiting = nullptr;  // the harness waiting for the initial task
+    TaskRecord* waiting = nullptr; // the harness waiting for the initial task
     bool initial_done = false;
     std::vector<std::string> user_init_hooks; // as the last boot ran them
     std::vector<std::string> boot_modules;    // as the last boot started them
@@ -71,7 +71,10 @@ BootState& boot_state()
     return *b;
 }
 
-Error no_start() { return Success; }
+Error no_start()
+{
+    return Success;
+}
 Error start_system_resources()
 {
     publish_system_resources();
@@ -223,8 +226,24 @@ void boot(Value application_priority)
     }
 }
 
-const std::vector<std::string>& booted_user_init_hooks() { return boot_state().user_init_hooks; }
-const std::vector<std::string>& booted_modules() { return boot_state().boot_modules; }
+const std::vector<std::string>& booted_user_init_hooks()
+{
+    return boot_state().user_init_hooks;
+}
+const std::vector<std::string>& booted_modules()
+{
+    return boot_state().boot_modules;
+}
+
+bool initial_task_exit_status(Value* status)
+{
+    const TaskRecord* initial = boot_state().initial;
+    if (initial == nullptr || initial->state != TaskState::Done) {
+        return false;
+    }
+    *status = initial->exit_status;
+    return true;
+}
 
 void attach_application_task(Value priority)
 {

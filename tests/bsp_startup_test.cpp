@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <iterator>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -189,6 +190,11 @@ struct SdramCase {
     uint32_t size;
     std::vector<Walk> walks;
 };
+
+void PrintTo(const SdramCase& c, std::ostream* os)
+{
+    *os << c.what;
+}
 
 class MemoryMapSdram : public MemoryMap, public ::testing::WithParamInterface<SdramCase> {};
 

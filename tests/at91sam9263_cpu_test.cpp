@@ -25,11 +25,7 @@
 #include "sim/board.h"
 #include "sim/halt.h"
 #include "support/booted_device.h"
-
-extern "C" {
-extern const BspUserInitEntry __start_ghstable_bspuserinit[];
-extern const BspUserInitEntry __stop_ghstable_bspuserinit[];
-}
+#include "support/user_init_table.h"
 
 using namespace at91;
 using sim::Drive;
@@ -54,18 +50,6 @@ void expect_trace(const std::vector<Expected>& expected, const std::vector<sim::
     }
 }
 
-const BspUserInitEntry* init_entry(Error (*hook)(void))
-{
-    const BspUserInitEntry* found = nullptr;
-    for (const BspUserInitEntry* e = __start_ghstable_bspuserinit; e < __stop_ghstable_bspuserinit; ++e) {
-        if (e->init == hook) {
-            EXPECT_EQ(nullptr, found) << "listed twice";
-            found = e;
-        }
-    }
-    return found;
-}
-
 class CpuDev : public test::BootedDevice {
 public:
     CpuDev() : BootedDevice("CpuDev") {}
@@ -85,21 +69,26 @@ TEST(CpuHooks, SystemControllerClockHookWritesOnlyPmcPcer)
 
 TEST(CpuHooks, HooksTakeTheirPlacesInTheBoardUserInitTable)
 {
-    const BspUserInitEntry* clock = init_entry(ShutDownControllerInit);
-    const BspUserInitEntry* gpio = init_entry(gpioDeviceInit);
-    const BspUserInitEntry* cpu = init_entry(cpuDeviceInit);
-    ASSERT_NE(nullptr, clock);
-    ASSERT_NE(nullptr, gpio);
-    ASSERT_NE(nullptr, cpu);
+    const BspUserInitEntry* clock = test::user_init_entry(ShutDownControllerInit);
+    const BspUserInitEntry* cpu = test::user_init_entry(cpuDeviceInit);
+    const BspUserInitEntry* raw_nand = test::user_init_entry("nandflash");
+    const BspUserInitEntry* dmx = test::user_init_entry("DmxDevice");
+    const BspUserInitEntry* gpio = test::user_init_entry(gpioDeviceInit);
+    const BspUserInitEntry* can = test::user_init_entry("CanDevice");
+    const BspUserInitEntry* file_system = test::user_init_entry("flash_file_system");
+    for (const BspUserInitEntry* e : {clock, cpu, raw_nand, dmx, gpio, can, file_system}) {
+        ASSERT_NE(nullptr, e);
+    }
     // Second (after the raw NAND device, before the DMX ports) and sixth, the
-    // last of the board's own before the platform's SD card and file system.
+    // last of the board's own before the platform's devices (the simulated
+    // kernel has the flash file system's, no SD card's).
     EXPECT_EQ(static_cast<Value>(BspInitSystemClock), clock->order);
-    EXPECT_GT(clock->order, static_cast<Value>(BspInitRawNand));
-    EXPECT_LT(clock->order, static_cast<Value>(BspInitDmx));
+    EXPECT_GT(clock->order, raw_nand->order);
+    EXPECT_LT(clock->order, dmx->order);
     EXPECT_EQ(static_cast<Value>(BspInitCpu), cpu->order);
     EXPECT_GT(cpu->order, gpio->order);
-    EXPECT_GT(cpu->order, static_cast<Value>(BspInitCan));
-    EXPECT_LT(cpu->order, static_cast<Value>(BspInitSdCard));
+    EXPECT_GT(cpu->order, can->order);
+    EXPECT_LT(cpu->order, file_system->order);
 }
 
 TEST_F(CpuDev, FailedRegistrationIsPrintedAndTheValueStays)

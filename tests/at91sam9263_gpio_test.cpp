@@ -23,11 +23,7 @@
 #include "platform/host/registry.h"
 #include "sim/board.h"
 #include "support/booted_device.h"
-
-extern "C" {
-extern const BspUserInitEntry __start_ghstable_bspuserinit[];
-extern const BspUserInitEntry __stop_ghstable_bspuserinit[];
-}
+#include "support/user_init_table.h"
 
 using namespace at91;
 using sim::Drive;
@@ -164,17 +160,15 @@ TEST(GpioStartUp, FailedRegistrationIsPrintedAndTheHookEndsNormally)
 
 TEST(GpioStartUp, HookIsTheFourthOfTheBoardUserInitTable)
 {
-    const BspUserInitEntry* found = nullptr;
-    for (const BspUserInitEntry* e = __start_ghstable_bspuserinit; e < __stop_ghstable_bspuserinit; ++e) {
-        if (e->init == gpioDeviceInit) {
-            EXPECT_EQ(nullptr, found) << "listed twice";
-            found = e;
-        }
-    }
+    const BspUserInitEntry* found = test::user_init_entry(gpioDeviceInit);
+    const BspUserInitEntry* dmx = test::user_init_entry("DmxDevice");
+    const BspUserInitEntry* cpu = test::user_init_entry("CpuDevice");
     ASSERT_NE(nullptr, found);
+    ASSERT_NE(nullptr, dmx);
+    ASSERT_NE(nullptr, cpu);
     EXPECT_EQ(static_cast<Value>(BspInitGpio), found->order);
-    EXPECT_GT(found->order, static_cast<Value>(BspInitDmx));
-    EXPECT_LT(found->order, static_cast<Value>(BspInitCpu));
+    EXPECT_GT(found->order, dmx->order);
+    EXPECT_LT(found->order, cpu->order);
 }
 
 TEST_F(GpioDev, EveryOpenDrivesPd14Low)

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <iterator>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,7 @@
 #include "platform/host/serial_console.h"
 #include "sim/board.h"
 #include "sim/halt.h"
+#include "support/case_name.h"
 #include "support/fake_interrupt_controller.h"
 #include "tk_at91sam926x_interrupt.h"
 
@@ -182,34 +184,52 @@ const std::vector<Walk> kFixedWalks = {
     {0xFFFFFFFC, false, 0xFFFFFFFC, false},
 };
 
-TEST_F(MemoryMap, The64MbBoardMapsSdramCachedAndItsUncachedAlias)
+// SDRAM cached and its uncached alias, each as large as the SDRAM and no larger.
+struct SdramCase {
+    const char* what;
+    uint32_t size;
+    std::vector<Walk> walks;
+};
+
+void PrintTo(const SdramCase& c, std::ostream* os)
 {
-    build(k64Mb);
-    expect_walks(kFixedWalks);
-    expect_walks({
-        {0x20000000, false, 0x20000000, true},
-        {0x21234568, false, 0x21234568, true},
-        {0x23FFFFFC, false, 0x23FFFFFC, true},
-        {0x24000000, true, 0, false},
-        {0xA0000000, false, 0x20000000, false},
-        {0xA3FFFFFC, false, 0x23FFFFFC, false},
-        {0xA4000000, true, 0, false},
-    });
+    *os << c.what;
 }
 
-TEST_F(MemoryMap, The32MbBoardMapsOnly32Mb)
+class MemoryMapSdram : public MemoryMap, public ::testing::WithParamInterface<SdramCase> {};
+
+TEST_P(MemoryMapSdram, SdramAndItsUncachedAliasAreMappedToTheirSize)
 {
-    build(k32Mb);
+    build(GetParam().size);
     expect_walks(kFixedWalks);
-    expect_walks({
-        {0x20000000, false, 0x20000000, true},
-        {0x21FFFFFC, false, 0x21FFFFFC, true},
-        {0x22000000, true, 0, false},
-        {0xA0000000, false, 0x20000000, false},
-        {0xA1FFFFFC, false, 0x21FFFFFC, false},
-        {0xA2000000, true, 0, false},
-    });
+    expect_walks(GetParam().walks);
 }
+
+const SdramCase kSdramCases[] = {
+    {"64 MB",
+     k64Mb,
+     {
+         {0x20000000, false, 0x20000000, true},
+         {0x21234568, false, 0x21234568, true},
+         {0x23FFFFFC, false, 0x23FFFFFC, true},
+         {0x24000000, true, 0, false},
+         {0xA0000000, false, 0x20000000, false},
+         {0xA3FFFFFC, false, 0x23FFFFFC, false},
+         {0xA4000000, true, 0, false},
+     }},
+    {"32 MB",
+     k32Mb,
+     {
+         {0x20000000, false, 0x20000000, true},
+         {0x21FFFFFC, false, 0x21FFFFFC, true},
+         {0x22000000, true, 0, false},
+         {0xA0000000, false, 0x20000000, false},
+         {0xA1FFFFFC, false, 0x21FFFFFC, false},
+         {0xA2000000, true, 0, false},
+     }},
+};
+
+INSTANTIATE_TEST_SUITE_P(Boards, MemoryMapSdram, ::testing::ValuesIn(kSdramCases), test::CaseName());
 
 TEST_F(MemoryMap, HighVectorsReadTheVectorTableAtTheStartOfTheImage)
 {
@@ -403,6 +423,36 @@ TEST(BoardInitialisation, TimestampAndTickRunAfterBoot)
     // MCK/16 counts: 100 ms at 100,024,588 Hz / 16.
     EXPECT_NEAR(625153.0, static_cast<double>(t1 - t0), 10.0);
     EXPECT_GE(platform::vector_dispatches(AicVector(kIdTc012)), 6u);
+}
+
+// Right after the PIO clocks, every AIC source's mode and vector register is
+// written 0, source by source. The interrupt controller's set-up rewrites
+// both later, so only the bus shows these writes.
+TEST(BoardInitialisation, EveryAicSourceIsClearedRightAfterThePioClocks)
+{
+    power_on();
+    const std::vector<sim::Access> t = trace(BSP_Initialize);
+    const auto clocks = std::find_if(t.begin(), t.end(),
+                                     [](const sim::Access& a) { return a.write && a.address == kPmcBase + PMC_PCER; });
+    ASSERT_NE(t.end(), clocks);
+    EXPECT_EQ(0x1Cu, clocks->value);
+    const size_t first = static_cast<size_t>(clocks - t.begin()) + 1;
+    ASSERT_GT(t.size(), first + 2 * AIC_SOURCES);
+    for (unsigned n = 0; n < AIC_SOURCES; ++n) {
+        SCOPED_TRACE(n);
+        const sim::Access& mode = t[first + 2 * n];
+        const sim::Access& vector = t[first + 2 * n + 1];
+        EXPECT_TRUE(mode.write);
+        EXPECT_EQ(kAicBase + AIC_SMR(n), mode.address);
+        EXPECT_EQ(0u, mode.value);
+        EXPECT_TRUE(vector.write);
+        EXPECT_EQ(kAicBase + AIC_SVR(n), vector.address);
+        EXPECT_EQ(0u, vector.value);
+    }
+    // The next step begins: RTT0's mode is read.
+    const sim::Access& next = t[first + 2 * AIC_SOURCES];
+    EXPECT_FALSE(next.write);
+    EXPECT_EQ(kRtt0Base + RTT_MR, next.address);
 }
 
 TEST(BoardInitialisation, UnservedInterruptSourcesGoOffAndOldChangesAreDropped)

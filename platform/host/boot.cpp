@@ -235,6 +235,16 @@ const std::vector<std::string>& booted_modules()
     return boot_state().boot_modules;
 }
 
+bool initial_task_exit_status(Value* status)
+{
+    const TaskRecord* initial = boot_state().initial;
+    if (initial == nullptr || initial->state != TaskState::Done) {
+        return false;
+    }
+    *status = initial->exit_status;
+    return true;
+}
+
 void attach_application_task(Value priority)
 {
     attach_thread("application", priority);

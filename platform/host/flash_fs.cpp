@@ -21,12 +21,15 @@ struct Range {
     NandInterface nand{};
 };
 
+// A device or task name: its prefix and any 32-bit instance number.
+constexpr size_t kNameSize = sizeof "WLFSDev4294967295";
+
 struct Instance {
     bool created = false;
     bool open = false;
-    bool ready = false; // the IO task runs
-    char name[16] = {};
-    char task_name[16] = {};
+    bool ready = false;             // the IO task runs
+    char name[kNameSize] = {};      // "WLFSDev<n>"
+    char task_name[kNameSize] = {}; // "wlfs_io<n>"
     IODeviceVectorStruct device{};
     std::vector<Range> ranges;
     Value blocks = 0;

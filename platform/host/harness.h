@@ -30,6 +30,10 @@ void boot(Value application_priority = 100);
 const std::vector<std::string>& booted_user_init_hooks();
 const std::vector<std::string>& booted_modules();
 
+// The status with which the last boot's initial task ended (what the
+// kernel-space main gave Exit); false while that task has not ended.
+bool initial_task_exit_status(Value* status);
+
 // Makes the calling thread an application task without booting (unit tests of
 // the kernel services); interrupts enabled.
 void attach_application_task(Value priority = 100);

@@ -1,8 +1,8 @@
 // The kernel-side board hooks of the kernel main file: the flash range table
 // per configuration (two records with the raw range reported, one without),
-// the pin set-up that every call of the range hook runs, and how the flash
-// file system stand-in takes its devices and its opening from the table. Run
-// on every configuration.
+// the pin set-up that every call of the range hook runs, how the flash file
+// system stand-in takes its devices and its opening from the table, and the
+// exit status of the kernel-space main. Run on every configuration.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -203,6 +203,17 @@ TEST_F(FlashRangesBooted, EveryLookUpOfTheTableRanThePinSetUp)
     EXPECT_EQ(kConfigLines, read32(kPiobBase + PIO_PSR) & kConfigLines);
     EXPECT_EQ(0u, read32(kPiobBase + PIO_OSR) & kConfigLines);
     EXPECT_EQ(0u, read32(kSpi1Base + SPI_SR) & SPI_SPIENS);
+}
+
+// The kernel's initial task calls main last, after the boot modules; main
+// ends that task with exit status 0.
+TEST(KernelMain, EndsTheInitialTaskWithExitStatusZero)
+{
+    platform::power_on();
+    platform::boot();
+    Value status = 0xDEADBEEF;
+    ASSERT_TRUE(platform::initial_task_exit_status(&status));
+    EXPECT_EQ(0u, status);
 }
 
 } // namespace

@@ -278,6 +278,33 @@ TEST_F(FirmwareTest, BreakDuringTheHeaderCountsOneError)
     EXPECT_EQ(port.reg(5), 201u);
 }
 
+// After the break that cut the header the port waits for the next break: a
+// byte with a framing error on the idle line is not counted and leaves the
+// flag, and the next break starts the next frame.
+TEST_F(FirmwareTest, LineErrorAfterTheBreakThatCutTheHeaderIsNotCounted)
+{
+    DmxPort port(1);
+    test::enable_firmware(port);
+    send_header_without_its_last_byte(port, test::tag_field("ZDORVAP"));
+    send_break(port);
+    DmxPort::run();
+    EXPECT_EQ(port.state().mode, 2u);
+    EXPECT_EQ(port.state().subState, 0u) << "waiting for a break";
+    port.source().framing_error(0x0F);
+    port.source().mark(us(100));
+    DmxPort::run();
+    const DmxPort::State s = port.state();
+    EXPECT_EQ(s.mode, 2u);
+    EXPECT_EQ(s.subState, 0u);
+    EXPECT_EQ(s.errorCount, 1u) << "the break during the header only";
+    EXPECT_EQ(s.errorFlag, 0u);
+    port.set(7, 1);
+    port.send_and_run(test::dmx_frame(200), 3);
+    EXPECT_EQ(port.statistics().goodFrames, 1u);
+    EXPECT_EQ(port.reg(5), 201u);
+    EXPECT_EQ(port.reg(8), 2u) << "and the frame of a new length";
+}
+
 TEST_F(FirmwareTest, AnyHeaderAfterTheStartCodeNeverBreaksThePort)
 {
     DmxPort port(1);

@@ -144,6 +144,25 @@ TEST_F(FirmwareTest, PartialChunkBeforeAnyByte)
     EXPECT_EQ(port.reg(17), 0u);
 }
 
+// Event 7 starts with no chunk: a length that the last transfer left unread
+// is gone.
+TEST_F(FirmwareTest, StartClearsAnUnreadChunkLength)
+{
+    DmxPort port(1);
+    test::enable_firmware(port);
+    test::send_firmware_header(port, test::tag_field("ZDORVAP"));
+    test::send_image(port, test::image_bytes(500));
+    DmxPort::run();
+    ASSERT_EQ(port.wakes().size(), 2u);
+    ASSERT_EQ(port.wakes()[1].event, 8u);
+    port.set(3, 3); // register 17 not read
+    test::send_firmware_header(port, test::tag_field("ZDORVAP"));
+    DmxPort::run();
+    ASSERT_EQ(port.wakes().size(), 3u);
+    EXPECT_EQ(port.wakes()[2].event, 7u);
+    EXPECT_EQ(port.reg(17), 0u);
+}
+
 // Register 18 while the header's 17th byte is still awaited: no chunk has
 // begun, so nothing is handed over and the header goes on.
 TEST_F(FirmwareTest, PartialChunkDuringTheHeaderDoesNothing)

@@ -258,7 +258,7 @@ TEST_F(DmxDeviceTest, BaudDivisorRounding)
         {97999999, 24},  // q 244
         {101999999, 25}, // q 254
         {102000000, 26}, // q 255
-        {100024588, 25}, // the board's clock, q 250
+        {100000000, 25}, // q 250
     };
     DmxPort port(1);
     const Value mck = main_clock_freq;

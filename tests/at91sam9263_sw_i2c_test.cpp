@@ -14,6 +14,7 @@
 #include "platform/host/harness.h"
 #include "sim/board.h"
 #include "support/i2c_register_slave.h"
+#include "support/scl_wait.h"
 
 namespace {
 
@@ -24,7 +25,7 @@ constexpr uint8_t kSlave = 0x3A; // 7-bit address of the test slave
 constexpr uint8_t kAddress = kSlave << 1;
 
 class SwI2cTest : public ::testing::Test {
-  protected:
+protected:
     // No part on the bus saw a timing error (the 24LC16 checks every transfer).
     void SetUp() override
     {
@@ -309,6 +310,46 @@ TEST_F(SwI2cTest, ClockStretchTimeOuts)
         run_for(sim::ms(2));
         EXPECT_TRUE(scl());
         EXPECT_FALSE(sda());
+    }
+}
+
+// The limit of the clock wait: a stretch of the first data bit that the
+// master reads low 100 times and then high completes the transfer; one it
+// reads low 101 times fails with 2.
+TEST_F(SwI2cTest, ClockStretchLimit)
+{
+    // A write whose first data bit is stretched once, for `stretch`.
+    const auto write = [this](sim::Picoseconds stretch, int* result, std::string* text) {
+        SetUp();
+        I2cRegisterSlave slave(kSlave, 0);
+        slave.stretch_after = 1;
+        slave.stretch = stretch;
+        slave.stretch_clocks = 1;
+        slave.plug(&sim::board().i2c);
+        uint8_t data = 0xA5;
+        uint16_t count = 1;
+        test::SclWait wait = test::record_scl_wait([&] { *result = TWIWrite(kAddress, &data, &count); });
+        *text = slave.text();
+        return wait;
+    };
+    // Held beyond the wait: the master's readings, the same in every run.
+    int result = -1;
+    std::string text;
+    const test::SclWait held = write(sim::ms(1), &result, &text);
+    EXPECT_EQ(result, TWI_CLOCK_TIMEOUT);
+    ASSERT_EQ(held.low_readings.size(), 101u);
+
+    struct Case {
+        size_t readings;
+        int result;
+        const char* transcript;
+    };
+    const Case cases[] = {{100, TWI_OK, "S W3A A5 P"}, {101, TWI_CLOCK_TIMEOUT, "S W3A"}};
+    for (const Case& c : cases) {
+        const test::SclWait wait = write(held.stretch_for(c.readings), &result, &text);
+        EXPECT_EQ(wait.low_readings.size(), c.readings);
+        EXPECT_EQ(result, c.result) << c.readings << " low readings";
+        EXPECT_EQ(text, c.transcript) << c.readings << " low readings";
     }
 }
 

@@ -144,6 +144,25 @@ TEST_F(FirmwareTest, PartialChunkBeforeAnyByte)
     EXPECT_EQ(port.reg(17), 0u);
 }
 
+// Event 7 starts with no chunk: a length that the last transfer left unread
+// is gone.
+TEST_F(FirmwareTest, StartClearsAnUnreadChunkLength)
+{
+    DmxPort port(1);
+    test::enable_firmware(port);
+    test::send_firmware_header(port, test::tag_field("ZDORVAP"));
+    test::send_image(port, test::image_bytes(500));
+    DmxPort::run();
+    ASSERT_EQ(port.wakes().size(), 2u);
+    ASSERT_EQ(port.wakes()[1].event, 8u);
+    port.set(3, 3); // register 17 not read
+    test::send_firmware_header(port, test::tag_field("ZDORVAP"));
+    DmxPort::run();
+    ASSERT_EQ(port.wakes().size(), 3u);
+    EXPECT_EQ(port.wakes()[2].event, 7u);
+    EXPECT_EQ(port.reg(17), 0u);
+}
+
 // Register 18 while the header's 17th byte is still awaited: no chunk has
 // begun, so nothing is handed over and the header goes on.
 TEST_F(FirmwareTest, PartialChunkDuringTheHeaderDoesNothing)
@@ -276,6 +295,33 @@ TEST_F(FirmwareTest, BreakDuringTheHeaderCountsOneError)
     EXPECT_EQ(port.statistics().goodFrames, 2u);
     EXPECT_EQ(port.reg(8), 1u);
     EXPECT_EQ(port.reg(5), 201u);
+}
+
+// After the break that cut the header the port waits for the next break: a
+// byte with a framing error on the idle line is not counted and leaves the
+// flag, and the next break starts the next frame.
+TEST_F(FirmwareTest, LineErrorAfterTheBreakThatCutTheHeaderIsNotCounted)
+{
+    DmxPort port(1);
+    test::enable_firmware(port);
+    send_header_without_its_last_byte(port, test::tag_field("ZDORVAP"));
+    send_break(port);
+    DmxPort::run();
+    EXPECT_EQ(port.state().mode, 2u);
+    EXPECT_EQ(port.state().subState, 0u) << "waiting for a break";
+    port.source().framing_error(0x0F);
+    port.source().mark(us(100));
+    DmxPort::run();
+    const DmxPort::State s = port.state();
+    EXPECT_EQ(s.mode, 2u);
+    EXPECT_EQ(s.subState, 0u);
+    EXPECT_EQ(s.errorCount, 1u) << "the break during the header only";
+    EXPECT_EQ(s.errorFlag, 0u);
+    port.set(7, 1);
+    port.send_and_run(test::dmx_frame(200), 3);
+    EXPECT_EQ(port.statistics().goodFrames, 1u);
+    EXPECT_EQ(port.reg(5), 201u);
+    EXPECT_EQ(port.reg(8), 2u) << "and the frame of a new length";
 }
 
 TEST_F(FirmwareTest, AnyHeaderAfterTheStartCodeNeverBreaksThePort)

@@ -12,6 +12,7 @@
 #include "platform/host/harness.h"
 #include "platform/host/interrupt_framework.h"
 #include "sim/board.h"
+#include "support/case_name.h"
 #include "support/dmx_port.h"
 #include "tk_at91sam926x_interrupt.h"
 
@@ -124,7 +125,7 @@ TEST_F(DmxReceptionTest, DeliveryDivider)
     port.send_and_run(dmx_frame(512), 4);
     EXPECT_EQ(port.wakes().size(), 3u) << "divider 0: counted, never delivered";
     EXPECT_EQ(port.statistics().goodFrames, good + 4);
-    EXPECT_GE(port.reg(4), 4u);
+    EXPECT_EQ(port.reg(4), 9u + 4u) << "never read: the valid frames before register 7 = 0 and after it";
 }
 
 struct WindowCase {
@@ -326,28 +327,43 @@ TEST_F(DmxReceptionTest, BadInputNeverBreaksThePort)
     EXPECT_EQ(port.reg(5), 513u);
 }
 
-TEST_F(DmxReceptionTest, AFrameCutBeforeItsFirstSixteenBytesIsInvalid)
+struct CutFrameCase {
+    const char* what;
+    unsigned slots; // of the frames around the cut one
+};
+
+class DmxCutFrameTest : public DmxReceptionTest, public ::testing::WithParamInterface<CutFrameCase> {};
+
+// A break after a DMX frame's start code and five slots: the frame is too
+// short, and nothing of the buffer's older bytes is delivered, also when the
+// count left in the first stretch alone would give the established length
+// (503 = 513 - 10).
+TEST_P(DmxCutFrameTest, AFrameCutBeforeItsFirstSixteenBytesIsInvalid)
 {
-    // A break after a DMX frame's start code and a few slots: the frame is too
-    // short, and nothing of the buffer's older bytes is delivered.
+    const CutFrameCase& c = GetParam();
     DmxPort port(1);
     port.configure(4, 1);
     port.start_port_task(4);
-    port.send_and_run(dmx_frame(512), 3);
+    port.send_and_run(dmx_frame(c.slots), 3);
+    ASSERT_EQ(port.reg(5), c.slots + 1) << c.what;
     (void)port.reg(8);
     const size_t wakes = port.wakes().size();
-    port.send(dmx_frame(512, 0, 40));
+    port.send(dmx_frame(c.slots, 0, 40));
     port.send(dmx_frame(5, 0, 70));
-    port.send(dmx_frame(512, 0, 80));
-    port.send_and_run(dmx_frame(512, 0, 90));
+    port.send(dmx_frame(c.slots, 0, 80));
+    port.send_and_run(dmx_frame(c.slots, 0, 90));
     // The last of the first frames and 41.. are delivered, the cut frame counts
     // as invalid, then 81.. is delivered.
-    EXPECT_EQ(port.reg(8), 1u);
-    EXPECT_EQ(port.reg(9), 0u);
-    ASSERT_EQ(port.wakes().size(), wakes + 3);
-    EXPECT_EQ(port.wakes()[wakes + 1].region[0], 41);
-    EXPECT_EQ(port.wakes()[wakes + 2].region[0], 81);
+    EXPECT_EQ(port.reg(8), 1u) << c.what;
+    EXPECT_EQ(port.reg(9), 0u) << c.what;
+    ASSERT_EQ(port.wakes().size(), wakes + 3) << c.what;
+    EXPECT_EQ(port.wakes()[wakes + 1].region[0], 41) << c.what;
+    EXPECT_EQ(port.wakes()[wakes + 2].region[0], 81) << c.what;
 }
+
+INSTANTIATE_TEST_SUITE_P(Lengths, DmxCutFrameTest,
+                         ::testing::Values(CutFrameCase{"513 established", 512}, CutFrameCase{"503 established", 502}),
+                         test::CaseName());
 
 TEST_F(DmxReceptionTest, BothPortsAtOnce)
 {

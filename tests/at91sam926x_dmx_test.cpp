@@ -1,6 +1,7 @@
 // The DMX port device as the application reaches it: the ports after the
 // board's start-up, their resources, the register table, the read-and-reset
-// registers, the status blocks, and the initialisation's failures.
+// registers, the status blocks, the baud divisor's rounding, and the
+// initialisation's failures.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -242,6 +243,31 @@ TEST_F(DmxDeviceTest, InitialisationFailures)
     port.configure(8, 1);
     port.send_and_run(test::dmx_frame(512), 3);
     EXPECT_EQ(port.statistics().goodFrames, 1u);
+}
+
+// The divisor for 16 x 250000 baud is the nearest whole number to MCK /
+// 4,000,000, a tenth of 5 and more counting up (q = floor(10 x MCK / R)).
+TEST_F(DmxDeviceTest, BaudDivisorRounding)
+{
+    struct Case {
+        Value mck;
+        Value divisor;
+    };
+    const Case cases[] = {
+        {98000000, 25},  // q 245
+        {97999999, 24},  // q 244
+        {101999999, 25}, // q 254
+        {102000000, 26}, // q 255
+        {100000000, 25}, // q 250
+    };
+    DmxPort port(1);
+    const Value mck = main_clock_freq;
+    for (const Case& c : cases) {
+        main_clock_freq = c.mck;
+        port.set(3, 3);
+        EXPECT_EQ(sim::board().bus.read32(at91::kUsart1Base + at91::US_BRGR), c.divisor) << c.mck;
+    }
+    main_clock_freq = mck;
 }
 
 TEST(DmxDeviceStartTest, MasterClockZeroIsFatal)

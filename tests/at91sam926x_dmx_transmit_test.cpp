@@ -3,11 +3,13 @@
 // data; the discovery answer without break), the application's answer during
 // and after the turnaround wait, exactly one whole answer when the answer
 // and the end of the wait meet, restarts while a step waits for TXEMPTY,
-// answer lengths, the return to reception, and transmit mode alone.
+// answer lengths, the return to reception, and transmit mode alone, which
+// only a configured port takes.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "at91sam9263_usart.h"
@@ -411,5 +413,36 @@ TEST_F(TransmitTest, TransmitModeAlone)
     port.exchange(get_request());
     EXPECT_EQ(port.statistics().rdmPackets, 1u);
 }
+
+struct ConfiguredCase {
+    const char* what;
+    std::vector<std::pair<Value, Value>> writes; // register, value
+    bool transmits;
+};
+
+class TransmitModeConfiguredTest : public TransmitTest, public ::testing::WithParamInterface<ConfiguredCase> {};
+
+// Register 3 = 5 switches to the transmitter once any of register 3 = 3 and
+// registers 10 to 13 was written; the other registers configure nothing.
+TEST_P(TransmitModeConfiguredTest, NeedsAConfiguredPort)
+{
+    const ConfiguredCase& c = GetParam();
+    test::DmxPort port(1);
+    for (const std::pair<Value, Value>& w : c.writes) {
+        port.set(w.first, w.second);
+    }
+    port.set(3, 5);
+    EXPECT_EQ(port.line().driver_enabled(), c.transmits) << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Writes, TransmitModeConfiguredTest,
+    ::testing::Values(ConfiguredCase{"register 3 = 3", {{3, 3}}, true}, ConfiguredCase{"register 10", {{10, 9}}, true},
+                      ConfiguredCase{"register 10 out of range", {{10, 0}}, true},
+                      ConfiguredCase{"register 11", {{11, 8}}, true}, ConfiguredCase{"register 12", {{12, 0xA1}}, true},
+                      ConfiguredCase{"register 13", {{13, 1}}, true},
+                      ConfiguredCase{
+                          "registers 7, 14, 15, 16 and 3 = 1", {{7, 1}, {14, 1}, {15, 1}, {16, 1}, {3, 1}}, false}),
+    test::CaseName());
 
 } // namespace

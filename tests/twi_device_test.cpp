@@ -16,6 +16,7 @@
 #include "sim/board.h"
 #include "support/eeprom_images.h"
 #include "support/i2c_register_slave.h"
+#include "support/scl_wait.h"
 
 namespace {
 
@@ -33,7 +34,7 @@ TwiRequest request(uint8_t slave, uint8_t sub_length, uint32_t address, uint16_t
 }
 
 class TwiDeviceTest : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override
     {
         EXPECT_TRUE(sim::board().bus_errors.empty());
@@ -297,6 +298,36 @@ TEST_F(TwiDeviceTest, FailuresAndTheirStatusValues)
         // What a client does after a failed request: the bus reset.
         EXPECT_EQ(WriteIODeviceRegister(dev, TWI_REG_BUS_RESET, 0), Success);
         idle();
+    }
+}
+
+// The clock-stretch limit through the device: a write whose first data bit
+// the master reads low 100 times is done (9); 101 times is the time-out (17).
+TEST_F(TwiDeviceTest, ClockStretchLimit)
+{
+    // Status of a write of one byte whose first data bit is stretched once.
+    const auto write = [this](sim::Picoseconds stretch, Value* outcome) {
+        SetUp();
+        start();
+        test::I2cRegisterSlave slave(kSlave, 0);
+        slave.stretch_after = 1;
+        slave.stretch = stretch;
+        slave.stretch_clocks = 1;
+        slave.plug(&sim::board().i2c);
+        buffer[0] = 0xA5;
+        test::SclWait wait = test::record_scl_wait([&] { submit(TWI_KIND_I2C_WRITE, request(kSlave, 0, 0, 1)); });
+        *outcome = status();
+        return wait;
+    };
+    Value outcome = 0;
+    const test::SclWait held = write(sim::ms(1), &outcome);
+    EXPECT_EQ(outcome, TWI_ST_CLOCK_TIMEOUT);
+    ASSERT_EQ(held.low_readings.size(), 101u);
+    const Value cases[][2] = {{100, TWI_ST_I2C_WRITE_DONE}, {101, TWI_ST_CLOCK_TIMEOUT}};
+    for (const auto& c : cases) {
+        const test::SclWait wait = write(held.stretch_for(c[0]), &outcome);
+        EXPECT_EQ(wait.low_readings.size(), c[0]);
+        EXPECT_EQ(outcome, c[1]) << c[0] << " low readings";
     }
 }
 

@@ -33,20 +33,34 @@ void I2cRegisterSlave::hold_sda_for_clocks(unsigned clocks)
     hold(sim::I2cLine::Sda, clocks != 0);
 }
 
+void I2cRegisterSlave::start_stretching()
+{
+    set_clock_stretch(stretch);
+    stretch_on_ = true;
+    clocks_stretched_ = 0;
+}
+
 void I2cRegisterSlave::lines_changed(bool sda, bool scl)
 {
-    if (scl_ && !scl) {
+    const bool fell = scl_ && !scl;
+    if (fell) {
         if (sda_hold_clocks_ != 0 && --sda_hold_clocks_ == 0) {
             hold(sim::I2cLine::Sda, false);
         }
         // The falling edge that ends the acknowledge clock.
         if (stretch_pending_) {
             stretch_pending_ = false;
-            set_clock_stretch(stretch);
+            start_stretching();
         }
     }
     scl_ = scl;
     I2cSlave::lines_changed(sda, scl);
+    // The interface has held the clock from this edge on; the stretch already
+    // running ends as set.
+    if (fell && stretch_on_ && stretch_clocks != 0 && ++clocks_stretched_ == stretch_clocks) {
+        stretch_on_ = false;
+        set_clock_stretch(0);
+    }
 }
 
 void I2cRegisterSlave::started()
@@ -56,6 +70,7 @@ void I2cRegisterSlave::started()
     if (!in_transfer_) {
         acked_ = 0;
         stretch_pending_ = false;
+        stretch_on_ = false;
         set_clock_stretch(0);
     }
     in_transfer_ = true;
@@ -70,7 +85,7 @@ void I2cRegisterSlave::count_acknowledged(bool at_ack_clock)
         if (at_ack_clock) {
             stretch_pending_ = true;
         } else {
-            set_clock_stretch(stretch);
+            start_stretching();
         }
     }
 }

@@ -1,7 +1,8 @@
 // A generic I2C slave for tests: a 256-byte register file behind 0 to 3
 // sub-address bytes, at a 7-bit address, with a transcript of what it saw on
 // the bus and faults to inject (a byte it does not acknowledge, clock
-// stretching from a chosen byte on, SDA held low for a number of clocks).
+// stretching from a chosen byte on, of every clock or of a number of them, SDA
+// held low for a number of clocks).
 //
 // Transcript tokens: "S" start, "W50"/"R50" address for writing/reading,
 // "12" a byte written, "r34+"/"r34-" a byte read and the master's answer
@@ -18,7 +19,7 @@
 namespace test {
 
 class I2cRegisterSlave : public sim::I2cSlave {
-  public:
+public:
     I2cRegisterSlave(uint8_t address7, unsigned sub_bytes);
 
     uint8_t memory[256] = {};
@@ -36,15 +37,17 @@ class I2cRegisterSlave : public sim::I2cSlave {
     unsigned addressings = 0; // address bytes for this part seen
     // In each transfer (start to stop, a repeated start included), after the
     // acknowledge clock of the n-th acknowledged byte (the first address byte
-    // is the first), the part stretches every clock.
+    // is the first), the part holds every clock low for `stretch`, or only
+    // the next `stretch_clocks` clocks when that is not 0.
     unsigned stretch_after = 0;
     sim::Picoseconds stretch = 0;
+    unsigned stretch_clocks = 0;
     // Holds SDA low now and lets go after this many falling SCL edges.
     void hold_sda_for_clocks(unsigned clocks);
 
     void lines_changed(bool sda, bool scl) override;
 
-  protected:
+protected:
     void started() override;
     bool addressed(uint8_t address_byte) override;
     bool received(uint8_t byte) override;
@@ -52,8 +55,9 @@ class I2cRegisterSlave : public sim::I2cSlave {
     void acknowledged(bool ack) override;
     void stopped(bool after_byte) override;
 
-  private:
+private:
     void count_acknowledged(bool at_ack_clock);
+    void start_stretching();
 
     uint8_t address7_;
     unsigned sub_bytes_;
@@ -65,6 +69,8 @@ class I2cRegisterSlave : public sim::I2cSlave {
     unsigned sda_hold_clocks_ = 0;
     bool scl_ = true;
     bool stretch_pending_ = false;
+    bool stretch_on_ = false; // the clocks are being stretched
+    unsigned clocks_stretched_ = 0;
     bool in_transfer_ = false;
 };
 

@@ -94,7 +94,10 @@ extern "C" Value dmxInterruptHandler(void* context, Address argument)
     if ((csr(dev) & US_RXBRK) != 0) {
         usartWrite(dev, US_CR, US_RSTSTA);
         if (dev->subState == kDmxSubInBreak) {
-            dev->subState = kDmxSubHeader; // the break ends: the first 16 bytes follow
+            // The break ends: the first 16 bytes follow, unless the break cut
+            // a frame (mode 2). The receive DMA is stopped then, and the port
+            // waits for the next break, which starts the next frame.
+            dev->subState = dev->mode == kDmxModeForcedWait ? kDmxSubWaitBreak : kDmxSubHeader;
         } else {
             (void)read32(dev->usart + US_RHR); // the break's zero character
             dev->subState = kDmxSubInBreak;

@@ -10,8 +10,8 @@
 #include "kernel/nand.h"
 #include "kernel/types.h"
 
-#if !defined(KCFG_NAND_INTERNAL_ECC)
-#define KCFG_NAND_INTERNAL_ECC 1
+#ifndef KCFG_NAND_INTERNAL_ECC
+#error "KCFG_NAND_INTERNAL_ECC must be set by the configuration"
 #endif
 
 namespace k9f2g08 {

@@ -216,10 +216,8 @@ private:
             m_.guard = v;
             break;
         case kNfWriteRegCommand:
-            if (static_cast<int32_t>(v) >= kNfCommandLimit) {
-                expected = 1;
-            } else if (maybe_busy_ && e == 1) {
-                expected = 1; // still running the last one
+            if (static_cast<int32_t>(v) >= kNfCommandLimit || (maybe_busy_ && e == 1)) {
+                expected = 1; // not a command, or still running the last one
             } else {
                 ran_ = runs(v);
                 if (ran_ && (v == kNfCommandRead || v == kNfCommandProgram)) {

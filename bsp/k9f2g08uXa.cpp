@@ -37,7 +37,9 @@ bool wait_ready(NandInterface* iface)
 }
 
 // The part's status byte (READ STATUS), bit 0 as the answer: 0 passed, 1
-// failed; a part that never got ready fails.
+// failed; a part that was not ready at a wait of the sequence fails (one still
+// busy at its start has ignored the sequence's commands, and the status is
+// the earlier operation's).
 Value read_status(NandInterface* iface, bool ready)
 {
     command(iface, kCmdStatus);
@@ -126,9 +128,10 @@ Value k9f2g08_program_page(NandInterface* iface, Value block, Value page, Value 
 {
     uint8_t cycles[5];
     k9f2g08_make_address(iface, block, page, column, cycles);
+    bool ready = true;
     if (begin != 0) {
         chip_enable(iface, 1);
-        wait_ready(iface);
+        ready = wait_ready(iface);
 #if KCFG_NAND_INTERNAL_ECC
         k9f2g08_apply_ecc_policy(iface, block);
 #endif
@@ -143,7 +146,7 @@ Value k9f2g08_program_page(NandInterface* iface, Value block, Value page, Value 
         return 0;
     }
     command(iface, kCmdProgramConfirm);
-    const bool ready = wait_ready(iface);
+    ready = wait_ready(iface) && ready;
     const Value failed = read_status(iface, ready);
     chip_enable(iface, 0);
     return failed;
@@ -154,11 +157,11 @@ Value k9f2g08_erase_block(NandInterface* iface, Value block)
     uint8_t cycles[5];
     k9f2g08_make_address(iface, block, 0, 0, cycles);
     chip_enable(iface, 1);
-    wait_ready(iface);
+    bool ready = wait_ready(iface);
     command(iface, kCmdErase);
     address(iface, cycles + 2, 3);
     command(iface, kCmdEraseConfirm);
-    const bool ready = wait_ready(iface);
+    ready = wait_ready(iface) && ready;
     const Value failed = read_status(iface, ready);
     chip_enable(iface, 0);
     return failed;

@@ -10,8 +10,8 @@
 #include "kernel/nand.h"
 #include "kernel/types.h"
 
-#if !defined(KCFG_NAND_INTERNAL_ECC)
-#define KCFG_NAND_INTERNAL_ECC 1
+#ifndef KCFG_NAND_INTERNAL_ECC
+#error "KCFG_NAND_INTERNAL_ECC must be set by the configuration"
 #endif
 
 namespace k9f2g08 {
@@ -67,12 +67,19 @@ extern Value onDieEccState;
 
 // A page piece: begin set selects the part and sends the full address (and
 // applies the ECC policy), begin clear changes the column; end set deselects.
+// 0, or 1 when the part was still busy at a ready wait's bound (callers
+// ignore it).
 Value k9f2g08_read_page(NandInterface* iface, Value block, Value page, Value column, Value length, uint8_t* buffer,
                         Value begin, Value end);
-// 0 with end clear; with end set the status bit 0: 0 passed, 1 failed.
+// 0 with end clear; with end set the status bit 0: 0 passed, 1 failed, and 1
+// also when the part was still busy at the bound of the piece's wait before
+// its first command or of the wait after 0x10 (a busy part ignores the
+// program's commands, and its status would be the earlier operation's).
 Value k9f2g08_program_page(NandInterface* iface, Value block, Value page, Value column, Value length,
                            const uint8_t* buffer, Value begin, Value end);
-// Status bit 0: 0 passed, 1 failed. Never applies the ECC policy.
+// Status bit 0: 0 passed, 1 failed; 1 also when the part was still busy at
+// the bound of the wait before 0x60 or after 0xD0. Never applies the ECC
+// policy.
 Value k9f2g08_erase_block(NandInterface* iface, Value block);
 // 1 when the first spare byte of page 0, or else of page 1, is not 0xFF.
 Value k9f2g08_block_is_bad(NandInterface* iface, Value block);

@@ -13,12 +13,15 @@
 // command reads them when it runs); register 7 and the reads come at any time.
 //
 // What must hold: the answers of the register table (0, 1 or 94, the refused
-// values and a start while busy 1); busy returns to 0 within a bound of
+// values and a start while busy 1; with the request check of the factory
+// configuration also a block outside 2-512); busy returns to 0 within a bound of
 // virtual time; the part's array operations are only those the commands name:
 // a program of the block and page it names with the program guard, an erase of
 // the block it names with the erase guard, pages 0 and 1 of a block marked bad
 // with its guard, and nothing for a block not below the part's block count or
-// a page not below its pages per block; a block check answers bad exactly
+// a page not below its pages per block, nor for a request that the request
+// check refuses (a block outside 2-512, or a piece past the page's 2048 data
+// bytes); a block check answers bad exactly
 // when the marks of pages 0 and 1 say so; a read of a whole request gives the
 // part's bytes; a read writes "_nandflashbuf" only within its length, the
 // other commands leave it as it was (mark-bad its byte 0).
@@ -44,6 +47,8 @@ constexpr Value kBlocks = K9f2g08::kBlocks;
 constexpr Value kPages = K9f2g08::kPagesPerBlock;
 constexpr Value kPageBytes = K9f2g08::kPageBytes;
 constexpr unsigned kBusyBoundMs = 100;
+// A block that the device takes in every configuration.
+constexpr Value kAnyBlock = 8;
 
 // The registers a command uses, as the application set them.
 struct Model {
@@ -134,7 +139,7 @@ public:
         if (held_) {
             // The part is given back as the wrapper ends a sequence, so that
             // the next input finds it free.
-            write(kNfWriteRegBlock, 0);
+            write(kNfWriteRegBlock, kAnyBlock);
             write(kNfWriteRegPage, 0);
             write(kNfWriteRegLength, 0);
             write(kNfWriteRegBegin, 0);
@@ -186,7 +191,11 @@ private:
         Error expected = 0;
         switch (reg) {
         case kNfWriteRegBlock:
-            m_.block = v;
+            if (block_checked(v)) {
+                m_.block = v;
+            } else {
+                expected = 1;
+            }
             break;
         case kNfWriteRegPage:
             expected = bounded(m_.page, v, 63);
@@ -207,10 +216,8 @@ private:
             m_.guard = v;
             break;
         case kNfWriteRegCommand:
-            if (static_cast<int32_t>(v) >= kNfCommandLimit) {
-                expected = 1;
-            } else if (maybe_busy_ && e == 1) {
-                expected = 1; // still running the last one
+            if (static_cast<int32_t>(v) >= kNfCommandLimit || (maybe_busy_ && e == 1)) {
+                expected = 1; // not a command, or still running the last one
             } else {
                 ran_ = runs(v);
                 if (ran_ && (v == kNfCommandRead || v == kNfCommandProgram)) {
@@ -268,14 +275,36 @@ private:
         return v;
     }
 
+    // Whether the request check, where the configuration has it, takes the
+    // block: 2-512.
+    static bool block_checked(Value block)
+    {
+#if KCFG_NANDDEV_REQUEST_CHECK
+        return block >= 2 && block <= 512;
+#else
+        return true;
+#endif
+    }
+
+    // Whether the request check takes a read or program: the block, a page
+    // below 64 and a piece within the page's data bytes.
+    bool page_checked() const
+    {
+#if KCFG_NANDDEV_REQUEST_CHECK
+        return m_.page < kPages && m_.column + m_.length <= K9f2g08::kDataBytes;
+#else
+        return true;
+#endif
+    }
+
     // Whether the device carries a command out with the registers as set: a
     // read or program starts (begin flag set) only with no page sequence
     // open and continues (begin flag 0) only in one; the other commands run
     // only with none open.
     bool runs(Value command) const
     {
-        const bool block_in = m_.block < kBlocks;
-        const bool page_in = m_.page < kPages;
+        const bool block_in = m_.block < kBlocks && block_checked(m_.block);
+        const bool page_in = m_.page < kPages && page_checked();
         const bool sequence = (m_.begin != 0) != held_;
         switch (command) {
         case kNfCommandRead:

@@ -269,6 +269,13 @@ seed("nand_device", "registers", b"".join(nf_read(r) for r in range(11)) + nf_wr
      nf_write(0xF5, 3, u32(0x12345678) + u32(7)) + b"".join(nf_read(r) for r in range(11)))
 seed("nand_device", "busy", nf_write(0, 4 << 2) + nf_write(6, 3, u32(0x45524153)) + nf_write(7, 2 << 2) +
      nf_write(7, 2 << 2) + nf_read(8) + u8(4) + u8(20) + nf_read(8) + nf_write(7, 2 | (11 << 2)) + nf_write(7, 0))
+# The bounds of the request check (factory): blocks 1, 513, 2 and 512 written,
+# a piece of 48 and of 49 bytes from column 2000, a check of block 2.
+seed("nand_device", "request-check", b"".join(nf_write(0, 1, u16(b)) for b in (1, 513, 2, 512)) +
+     nf_command(0, 512, 5, 2000, 48) + nf_command(0, 512, 5, 2000, 49) + nf_command(3, 2) + nf_read(1))
+# nand_device on the factory configuration starts from the same seeds.
+for name, data in SEEDS["nand_device"]:
+    seed("nand_device_factory", name, data)
 
 
 # ---------------------------------------------------------------------------

@@ -111,6 +111,7 @@ void K9f2g08::factory_new()
     program_fails_.assign(kBlocks, false);
     erase_fails_.assign(kBlocks, false);
     stuck_low_ = false;
+    erase_time_ = 0;
     maker_ = kMakerSamsung;
     device_ = kDevice;
     operations_.clear();
@@ -139,6 +140,11 @@ void K9f2g08::set_ready_stuck_low(bool stuck)
 {
     stuck_low_ = stuck;
     update();
+}
+
+void K9f2g08::set_erase_time(Picoseconds duration)
+{
+    erase_time_ = duration;
 }
 
 uint8_t K9f2g08::byte(uint32_t block, uint32_t page, uint32_t column) const
@@ -277,7 +283,7 @@ void K9f2g08::command(uint8_t value)
         break;
     case CMD_ERASE_CONFIRM:
         if (pending_ == Pending::Erase && address_count_ == 3) {
-            start_busy(timing().erase, &K9f2g08::finish_erase);
+            start_busy(erase_time_ != 0 ? erase_time_ : timing().erase, &K9f2g08::finish_erase);
         }
         pending_ = Pending::None;
         break;

@@ -22,8 +22,9 @@
 //
 // The array is kept sparse (erased pages hold no storage), survives power
 // cycles and can live in an image file of the whole part (2048 x 64 x 2112
-// bytes, page after page). Factory bad-block marks and program, erase and
-// ready-line failures are set by the board's owner (a test, the runner).
+// bytes, page after page). Factory bad-block marks, program, erase and
+// ready-line failures and an erase slower than the data sheet's are set by
+// the board's owner (a test, the runner).
 #pragma once
 
 #include <array>
@@ -120,11 +121,13 @@ public:
 
     // Faults: a factory bad-block mark (spare byte 0 of the page is 0x00), a
     // block whose program or erase fails (status bit 0), a ready line that
-    // stays low.
+    // stays low, every erase busy for duration instead of tBERS (a worn
+    // part; 0 gives tBERS back).
     void mark_factory_bad(uint32_t block, uint32_t page = 0);
     void fail_program(uint32_t block, bool fail = true);
     void fail_erase(uint32_t block, bool fail = true);
     void set_ready_stuck_low(bool stuck);
+    void set_erase_time(Picoseconds duration);
 
     bool busy() const { return busy_; }
     bool internal_ecc() const { return ecc_on_; }
@@ -199,6 +202,7 @@ private:
     std::vector<bool> program_fails_;
     std::vector<bool> erase_fails_;
     bool stuck_low_ = false;
+    Picoseconds erase_time_ = 0; // 0: tBERS
     int image_fd_ = -1;
     bool image_blank_ = false; // the file is still to be written out as an erased part
 

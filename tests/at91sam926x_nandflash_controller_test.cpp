@@ -11,7 +11,9 @@
 #include "at91sam926x_nandflash_controller.h"
 #include "kernel/task.h"
 #include "platform/host/harness.h"
+#include "platform/host/serial_console.h"
 #include "sim/board.h"
+#include "support/case_name.h"
 #include "support/nand_board.h"
 
 namespace {
@@ -164,5 +166,62 @@ TEST_F(BoardInterface, ChipEnableGivesThePartToOneCallerAtATime)
     }
     EXPECT_EQ((std::vector<uint32_t>{PIO_CODR, PIO_SODR, PIO_CODR, PIO_SODR}), pd15);
 }
+
+// ---- mutex failures ------------------------------------------------------------
+
+// A failed mutex call halts the calling task through CheckSuccessHelper,
+// which names the error on the console.
+struct MutexFailureCase {
+    const char* what;
+    bool created_first; // init has run, in the test's task, before the caller starts
+    void (*calls)();    // what the caller does
+    Error error;
+};
+
+const NandBoardInterface& board_interface()
+{
+    return __ghsentry_nand_physical_at91sam;
+}
+
+const MutexFailureCase kMutexFailures[] = {
+    {"creation", false, [] { board_interface().init(&board_interface()); }, ResourceNotAvailable},
+    {"lock before creation", false, [] { board_interface().chipEnable(nullptr, 1); }, IllegalObject},
+    {"unlock without the lock", true, [] { board_interface().chipEnable(nullptr, 0); }, IllegalObject},
+};
+
+constexpr const char* kCallerName = "nand caller";
+const MutexFailureCase* g_failure = nullptr;
+bool g_caller_went_on = false;
+
+void failing_caller()
+{
+    g_failure->calls();
+    g_caller_went_on = true;
+    Exit(0);
+}
+
+class MutexFailure : public ::testing::TestWithParam<MutexFailureCase> {};
+
+TEST_P(MutexFailure, HaltsTheCallerWithItsError)
+{
+    const MutexFailureCase& c = GetParam();
+    platform::power_on();
+    platform::attach_application_task(5);
+    platform::fail_mutex_creation(kCallerName);
+    if (c.created_first) {
+        board_interface().init(&board_interface());
+    }
+    g_failure = &c;
+    g_caller_went_on = false;
+    sim::board().console.clear();
+    Task task = nullptr;
+    ASSERT_EQ(Success, CreateANSICTask(40, failing_caller, 0x4000, kCallerName, &task));
+    ASSERT_EQ(Success, RunTask(task));
+    ASSERT_TRUE(platform::drain_console(sim::seconds(1)));
+    EXPECT_FALSE(g_caller_went_on);
+    EXPECT_EQ("CheckSuccess failed with error " + std::to_string(c.error) + "\n", sim::board().console);
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, MutexFailure, ::testing::ValuesIn(kMutexFailures), test::CaseName());
 
 } // namespace

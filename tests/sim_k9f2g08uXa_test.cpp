@@ -167,6 +167,35 @@ TEST_F(NandPart, EraseTakesTberAndLeavesTheBlockErased)
     busy_time();
 }
 
+// A worn part's erase keeps the ready line low for the time it was given,
+// taking only READ STATUS meanwhile; 0 gives the data sheet's tBERS back.
+TEST_F(NandPart, ASlowEraseIsBusyForItsOwnTime)
+{
+    const uint8_t data[2] = {1, 2};
+    part().preload(40, 0, 0, data, 2);
+    part().set_erase_time(sim::ms(20));
+    cmd(0x60);
+    addr({0x00, 0x0A, 0x00}); // block 40
+    cmd(0xD0);
+    platform::run_for(sim::ms(20) - sim::us(10));
+    EXPECT_FALSE(sim::board().pioa.level(22));
+    cmd(0x80); // ignored while busy
+    addr({0x00, 0x00, 0x00, 0x0B, 0x00});
+    cmd(0x10);
+    EXPECT_EQ(0x80, status());
+    platform::run_for(sim::us(20));
+    EXPECT_TRUE(sim::board().pioa.level(22));
+    EXPECT_EQ(0xE0, status());
+    EXPECT_TRUE(part().page_erased(40, 0));
+    EXPECT_TRUE(part().page_erased(44, 0)); // the program was not taken
+
+    part().set_erase_time(0);
+    cmd(0x60);
+    addr({0x00, 0x0A, 0x00});
+    cmd(0xD0);
+    expect_busy(part().timing().erase);
+}
+
 TEST_F(NandPart, FailuresSetStatusBitZero)
 {
     part().fail_program(40);

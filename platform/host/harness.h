@@ -47,10 +47,11 @@ void run_for(sim::Picoseconds duration);
 bool run_until(const std::function<bool()>& condition, sim::Picoseconds timeout, bool host_only = false);
 
 // Fault injection, cleared at power-on: CreateANSICTask of a task of this
-// name, or CreateSemaphore called by a task of this name, fails with
-// ResourceNotAvailable (the kernel out of objects).
+// name, or CreateSemaphore or CreateLocalMutex called by a task of this name,
+// fails with ResourceNotAvailable (the kernel out of objects).
 void fail_task_creation(const char* name);
 void fail_semaphore_creation(const char* task_name);
+void fail_mutex_creation(const char* task_name);
 void reset_creation_faults();
 
 } // namespace platform

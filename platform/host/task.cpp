@@ -40,10 +40,12 @@ TaskRecord* take_waiter(std::deque<TaskRecord*>& waiters)
     return t;
 }
 
-// Creations the harness makes fail (fail_task_creation, fail_semaphore_creation).
+// Creations the harness makes fail (fail_task_creation, fail_semaphore_creation,
+// fail_mutex_creation).
 struct CreationFaults {
     std::vector<std::string> tasks;           // CreateANSICTask of a task of this name
     std::vector<std::string> semaphoreOwners; // CreateSemaphore called by a task of this name
+    std::vector<std::string> mutexOwners;     // CreateLocalMutex called by a task of this name
 };
 
 CreationFaults& creation_faults()
@@ -73,9 +75,22 @@ TaskRecord* self_task()
 
 } // namespace
 
-void fail_task_creation(const char* name) { creation_faults().tasks.push_back(name); }
-void fail_semaphore_creation(const char* task_name) { creation_faults().semaphoreOwners.push_back(task_name); }
-void reset_creation_faults() { creation_faults() = CreationFaults(); }
+void fail_task_creation(const char* name)
+{
+    creation_faults().tasks.push_back(name);
+}
+void fail_semaphore_creation(const char* task_name)
+{
+    creation_faults().semaphoreOwners.push_back(task_name);
+}
+void fail_mutex_creation(const char* task_name)
+{
+    creation_faults().mutexOwners.push_back(task_name);
+}
+void reset_creation_faults()
+{
+    creation_faults() = CreationFaults();
+}
 
 } // namespace platform
 
@@ -125,7 +140,10 @@ Error CloseANSICTask(Task task)
     return Success;
 }
 
-void Exit(Value status) { exit_current(status); }
+void Exit(Value status)
+{
+    exit_current(status);
+}
 
 int usleep(unsigned int microseconds)
 {
@@ -193,6 +211,10 @@ Error CreateLocalMutex(LocalMutex* mutex)
 {
     if (mutex == nullptr) {
         return IllegalObject;
+    }
+    TaskRecord* caller = current_task();
+    if (caller != nullptr && listed(creation_faults().mutexOwners, caller->name)) {
+        return ResourceNotAvailable;
     }
     *mutex = new LocalMutexObject();
     return Success;

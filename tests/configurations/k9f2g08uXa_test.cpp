@@ -15,6 +15,7 @@
 #include "at91sam926x_nandflash_controller.h"
 #include "k9f2g08uXa.h"
 #include "platform/host/harness.h"
+#include "platform/host/serial_console.h"
 #include "sim/board.h"
 #include "support/case_name.h"
 #include "support/nand_board.h"
@@ -261,6 +262,38 @@ TEST_F(SamsungPart, ASequenceThatFindsThePartBusyWaitsBeforeItsFirstCommand)
         ASSERT_TRUE(part().busy()) << c.what;
         EXPECT_TRUE(c.runs(*this)) << c.what;
         EXPECT_FALSE(selected()) << c.what;
+    }
+}
+
+// A part still busy when the wait before the first command gives up (an erase
+// left running on a worn part, slower than the bound) ignores the sequence's
+// commands: the sequence fails, rather than answer the status that the earlier
+// operation left.
+TEST_F(SamsungPart, ASequenceThatFindsThePartBusyPastTheBoundFails)
+{
+    part().preload(602, 0, 0, kData, 4);
+    part().set_erase_time(sim::ms(20));
+    const struct {
+        const char* what;
+        bool (*fails)(ChipDriver& t);
+    } cases[] = {
+        {"read",
+         [](ChipDriver& t) {
+             uint8_t buffer[4] = {};
+             return t.read(600, 0, 0, 4, buffer) == 1;
+         }},
+        {"program", [](ChipDriver& t) { return t.program(601, 0, 0, 4, kData) == 1 && t.part().page_erased(601, 0); }},
+        {"erase", [](ChipDriver& t) { return t.erase(602) == 1 && t.part().byte(602, 0, 3) == 0x78; }},
+    };
+    ASSERT_TRUE(platform::drain_console(sim::seconds(1)));
+    for (const auto& c : cases) {
+        start_erase_without_waiting(700);
+        sim::board().console.clear();
+        EXPECT_TRUE(c.fails(*this)) << c.what;
+        EXPECT_FALSE(selected()) << c.what;
+        ASSERT_TRUE(platform::run_until([] { return !part().busy(); }, sim::ms(20))) << c.what;
+        ASSERT_TRUE(platform::drain_console(sim::seconds(1)));
+        EXPECT_EQ("NAND: the part stayed busy\n", sim::board().console) << c.what;
     }
 }
 

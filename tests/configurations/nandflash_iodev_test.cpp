@@ -555,6 +555,13 @@ TEST_F(NfIodev, CheckBlockReportsGoodAndMarkBadMakesItBad)
     EXPECT_EQ(1u, reg(kNfReadRegEnd));
     EXPECT_EQ(kNfCommandMarkBad, reg(kNfReadRegCommand));
     EXPECT_EQ(0, region_[0]);
+    // On the part: a 0 byte at the first spare byte of pages 0 and 1, nothing else.
+    const sim::K9f2g08& part = sim::board().nand;
+    for (Value page : {0u, 1u}) {
+        EXPECT_EQ(0x00, part.byte(kRawBlock + 1, page, 2048)) << "page " << page;
+        EXPECT_EQ(0xFF, part.byte(kRawBlock + 1, page, 2049)) << "page " << page;
+    }
+    EXPECT_TRUE(part.page_erased(kRawBlock + 1, 2));
     EXPECT_EQ(1u, check_block(kRawBlock + 1));
     // The data area of pages 0 and 1 is untouched.
     EXPECT_EQ(std::vector<uint8_t>(kPageBytes, 0xFF), read_page(kRawBlock + 1, 0));

@@ -34,8 +34,11 @@ constexpr uint32_t kConfigLines = kPb21 | kPb22 | kPb23; // 0x00E00000
 constexpr Value kRangeFirstWord = 0x04000000;
 
 constexpr Value kFileSystemFirstBlock = 512;
+#if KCFG_NAND_RAW_RANGE
+// The raw area: reported only with the raw range, it keeps its role without it.
 constexpr Value kRawFirstBlock = 8;
 constexpr Value kRawLastBlock = 511;
+#endif
 
 const char kBoardInterfaceName[] = "K9Fx NAND Flash Chip";
 

@@ -15,7 +15,8 @@ struct NandBoardInterface {
     Value (*readBytes)(NandInterface* iface, uint8_t* buffer, Value count);
     // count byte writes of buffer to the data latch; 0.
     Value (*writeBytes)(NandInterface* iface, const uint8_t* buffer, Value count);
-    // One command cycle, then waits until the part is ready; 0.
+    // One command cycle, then waits until the part is ready: 0; 1 when it
+    // was still busy at the wait's bound.
     Value (*command)(NandInterface* iface, Value command);
     // count address cycles; 0.
     Value (*address)(NandInterface* iface, const uint8_t* bytes, Value count);

@@ -105,7 +105,9 @@ Value k9f2g08_read_page(NandInterface* iface, Value block, Value page, Value col
         chip_enable(iface, 1);
         ready = wait_ready(iface);
 #if KCFG_NAND_INTERNAL_ECC
-        k9f2g08_apply_ecc_policy(iface, block);
+        if (ready) { // a busy part would ignore the feature command
+            k9f2g08_apply_ecc_policy(iface, block);
+        }
 #endif
         command(iface, kCmdRead);
         address(iface, cycles, 5);
@@ -133,7 +135,9 @@ Value k9f2g08_program_page(NandInterface* iface, Value block, Value page, Value 
         chip_enable(iface, 1);
         ready = wait_ready(iface);
 #if KCFG_NAND_INTERNAL_ECC
-        k9f2g08_apply_ecc_policy(iface, block);
+        if (ready) { // a busy part would ignore the feature command
+            k9f2g08_apply_ecc_policy(iface, block);
+        }
 #endif
         command(iface, kCmdProgram);
         address(iface, cycles, 5);

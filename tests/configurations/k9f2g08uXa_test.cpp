@@ -394,6 +394,29 @@ TEST_F(MicronPart, EveryBindingSwitchesOffAndTheNextRawOperationOnAgain)
     EXPECT_TRUE(part().internal_ecc());
 }
 
+// A part still busy past the wait's bound ignores a feature command as it
+// ignores the sequence's own: the failed sequence sends none, so that the state
+// keeps telling the part's setting and the next operation on that side of the
+// policy switches it.
+TEST_F(MicronPart, ASequenceThatFindsThePartBusyPastTheBoundLeavesTheEccAsItWas)
+{
+    part().set_erase_time(sim::ms(20));
+    for (const Op op : {Op::Read, Op::Program}) {
+        SCOPED_TRACE(op == Op::Read ? "read" : "program");
+        ASSERT_EQ(k9f2g08::kEccOff, onDieEccState);
+        start_erase_without_waiting(700);
+        uint8_t buffer[4] = {};
+        EXPECT_EQ(1u, op == Op::Read ? read(100, 1, 0, 4, buffer) : program(101, 1, 0, 4, kData));
+        EXPECT_EQ(k9f2g08::kEccOff, onDieEccState);
+        ASSERT_TRUE(platform::run_until([] { return !part().busy(); }, sim::ms(20)));
+        EXPECT_FALSE(part().internal_ecc());
+        EXPECT_EQ(expected({op, 102, kEccOn}), run(*this, {op, 102, ""}));
+        EXPECT_TRUE(part().internal_ecc());
+        EXPECT_EQ(k9f2g08::kEccOn, onDieEccState);
+        EXPECT_EQ(expected({op, 8, kEccOff}), run(*this, {op, 8, ""}));
+    }
+}
+
 TEST_F(SamsungPart, APartWithoutInternalEccNeverGetsAFeatureCommand)
 {
     EXPECT_EQ(k9f2g08::kEccAbsent, onDieEccState);

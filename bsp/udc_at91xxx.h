@@ -65,6 +65,7 @@ struct UdcEndpoint {
     Value configured;
     Value typeCode; // UDP EPTYPE
     Value loadedBanks;
+    Value bankBytes[2]; // bytes of each loaded IN packet, the oldest first
     Value maxPacket;
     Value nextBank; // 1: bank 0 is acknowledged next
     Value halted;

@@ -122,6 +122,7 @@ public:
     {
         if (!platform::run_until([this] { return pending(); }, timeout)) {
             ADD_FAILURE() << "no notification";
+            return status(); // a wait now would never end
         }
         EXPECT_EQ(Success, SynchronousReceive(dev_, nullptr));
         return status();

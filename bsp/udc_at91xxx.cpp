@@ -608,15 +608,20 @@ void RestartIn(UdcDevice* d, UdcEndpoint* ep)
 // goes on. A read takes its next packet from bank 0. A write goes on from
 // its first byte that has not gone out: a packet the host has taken, whose
 // TXCOMP is not served yet, stays counted; the packets flushed are loaded
-// again.
+// again. The endpoint's interrupt is off meanwhile.
 void ClearHalt(UdcDevice* d, UdcEndpoint* ep)
 {
     const bool running = ep->inProgress != 0 && ep->status.kind == kUdcStatusNone;
     Value sent = 0;
     if (running) {
         DisableEndpointInterrupt(d, ep);
-        if (ep->direction == 0 && ep->loadedBanks != 0 && (read32(Reg(d, UDP_CSR(ep->number))) & UDP_TXCOMP) != 0) {
-            sent = 1;
+        if (ep->direction == 0) {
+            // The packet marked ready cancelled first: what the host has
+            // taken by then shows as TXCOMP, and nothing more goes out.
+            CsrClear(d, ep, UDP_TXPKTRDY);
+            if (ep->loadedBanks != 0 && (read32(Reg(d, UDP_CSR(ep->number))) & UDP_TXCOMP) != 0) {
+                sent = 1;
+            }
         }
     }
     PulseEndpointReset(d, ep);

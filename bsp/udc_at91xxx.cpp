@@ -35,7 +35,6 @@ constexpr uint32_t kCsrStatusKept = 0x4F; // the status bits written 1, TXPKTRDY
 constexpr uint32_t kCsrLowBits = 0x7F;
 constexpr uint32_t kSetupDirection = 0x80; // bit 7 of bmRequestType: device to host
 
-constexpr Value kBanks = 2;
 constexpr Value kFifoSize[kUdcEndpoints] = {8, 64, 64, 8, 256, 256, 0, 0};
 constexpr Value kDualBank[kUdcEndpoints] = {0, 1, 1, 0, 1, 1, 0, 0};
 constexpr Value kEndpointsWithFifo = 6;
@@ -212,7 +211,7 @@ void udcClockOn(void)
 
 void CountLoadedBank(UdcEndpoint* ep, Value bytes)
 {
-    if (ep->loadedBanks < kBanks) {
+    if (ep->loadedBanks < kUdcBanks) {
         ep->bankBytes[ep->loadedBanks] = bytes;
     }
     ++ep->loadedBanks;
@@ -280,7 +279,7 @@ void RequeueFlushedPackets(UdcEndpoint* ep, Value sent)
 {
     while (ep->loadedBanks > sent) {
         --ep->loadedBanks;
-        Value bytes = ep->loadedBanks < kBanks ? ep->bankBytes[ep->loadedBanks] : 0;
+        Value bytes = ep->loadedBanks < kUdcBanks ? ep->bankBytes[ep->loadedBanks] : 0;
         if (bytes == 0) {
             ep->endFlag = 1;
             continue;
@@ -913,8 +912,9 @@ Error udcReadStatus(IODeviceVector device, Value kind, Address buffer, Value len
         for (Value i = 1; i <= kUdcEndpoints; ++i) {
             UdcEndpoint* ep = &d->endpoints[(d->lastReported + i) % kUdcEndpoints];
             if (ep->status.kind != kUdcStatusNone) {
-                // Off already since the completion; off while the status
-                // and the in-progress flag are cleared, and left off.
+                // The handler keeps off the endpoint while its status and
+                // in-progress flag are cleared: its interrupt is off (since
+                // the completion) and stays off.
                 DisableEndpointInterrupt(d, ep);
                 s = ep->status;
                 memset(&ep->status, 0, sizeof ep->status);

@@ -28,12 +28,11 @@
 // packet (the status stage), a bank with data is NAKed. An OUT packet taken
 // by a control endpoint (one bank for both directions) replaces an IN packet
 // waiting there. FORCESTALL answers IN and OUT with STALL and sets
-// STALLSENT. An OUT packet goes into the next free bank (NAK when none), sets RX_DATA_BKx;
-// a bulk or interrupt packet with the wrong data toggle is acknowledged and
-// dropped. An IN token
-// takes the bank marked ready (NAK when none) and sets TXCOMP. A packet
-// longer than the endpoint's bank, a token for a disabled endpoint or for the
-// other direction gets no answer.
+// STALLSENT. An OUT packet goes into the next free bank (NAK when none),
+// sets RX_DATA_BKx; a bulk or interrupt packet with the wrong data toggle is
+// acknowledged and dropped. An IN token takes the bank marked ready (NAK
+// when none) and sets TXCOMP. A packet longer than the endpoint's bank, a
+// token for a disabled endpoint or for the other direction gets no answer.
 //
 // UDP_ISR: endpoint bit n is the OR of CSRn's status flags; RXSUSP (3 ms of
 // idle bus while connected), RXRSM and WAKEUP (bus activity while suspended),

@@ -995,6 +995,33 @@ TEST_F(Udc, StallOnceAndHalt)
     EXPECT_EQ(Success, write_data(1, b, 64));
 }
 
+// The handler serves an endpoint with no transfer in progress whether or not
+// its interrupt is on: a stall once whose STALLSENT comes after a SETUP
+// turned the endpoint's interrupt off ends at the next interrupt of another
+// endpoint.
+TEST_F(Udc, AStallOnceEndsWhileTheEndpointsInterruptIsOff)
+{
+    attach();
+    ASSERT_EQ(Success, configure(2, kOut, kBulk, 64));
+    Guarded a(64);
+    ASSERT_EQ(Success, read_data(2, a, 64, kFlagEnd));
+    EXPECT_EQ(Success, write(8, 0));
+    EXPECT_EQ(UsbHandshake::Ack, host().setup(0, kSetConfiguration)); // waits; the interrupt goes off
+    run_for(sim::us(20));
+    EXPECT_EQ(0u, udp(UDP_IMR) & UDP_EPINT(0));
+    std::vector<uint8_t> data;
+    EXPECT_EQ(UsbHandshake::Stall, host().in(0, &data));
+    run_for(sim::us(20));
+    send_out(2, 64, pattern(10, 1));
+    EXPECT_EQ((UdcStatus{1, 0, 10, 2}), next());
+    EXPECT_EQ(0u, udp(UDP_CSR(0)) & (UDP_FORCESTALL | UDP_STALLSENT));
+    Guarded b(8);
+    ASSERT_EQ(Success, read_data(0, b, 8));
+    EXPECT_EQ((UdcStatus{1, 2, 8, 0}), next());
+    EXPECT_EQ(kSetConfiguration, b.data());
+    EXPECT_EQ(UsbHandshake::Nak, host().in(0, &data));
+}
+
 TEST_F(Udc, RegisterWritesAndTheirAnswers)
 {
     attach();

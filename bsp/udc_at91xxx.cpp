@@ -209,6 +209,14 @@ void udcClockOn(void)
 // ---------------------------------------------------------------------------
 // Data
 
+void CountLoadedBank(UdcEndpoint* ep, Value bytes)
+{
+    if (ep->loadedBanks < kUdcBanks) {
+        ep->bankBytes[ep->loadedBanks] = bytes;
+    }
+    ++ep->loadedBanks;
+}
+
 // Copies the next IN packet into the FIFO: 1 when a bank was loaded (a
 // zero-length packet counts), 0 when the list is done.
 Value LoadInPacket(UdcDevice* d, UdcEndpoint* ep)
@@ -219,7 +227,7 @@ Value LoadInPacket(UdcDevice* d, UdcEndpoint* ep)
             return 0;
         }
         ep->endFlag = 0;
-        ++ep->loadedBanks;
+        CountLoadedBank(ep, 0);
         return 1;
     }
     const uint32_t fdr = Reg(d, UDP_FDR(ep->number));
@@ -242,7 +250,7 @@ Value LoadInPacket(UdcDevice* d, UdcEndpoint* ep)
         }
         ep->current = (ep->current + 1) % kUdcBufferRecords;
     }
-    ++ep->loadedBanks;
+    CountLoadedBank(ep, n);
     ep->transferred += n;
     return 1;
 }
@@ -261,6 +269,32 @@ void StartIn(UdcDevice* d, UdcEndpoint* ep)
         }
     }
     EnableEndpointInterrupt(d, ep);
+}
+
+// Puts the IN packets that an endpoint reset flushed from the FIFO back into
+// the list, the newest first: each bank's bytes back onto the records they
+// came from, a zero-length packet back onto the end flag. The oldest sent
+// banks stay counted.
+void RequeueFlushedPackets(UdcEndpoint* ep, Value sent)
+{
+    while (ep->loadedBanks > sent) {
+        --ep->loadedBanks;
+        Value bytes = ep->loadedBanks < kUdcBanks ? ep->bankBytes[ep->loadedBanks] : 0;
+        if (bytes == 0) {
+            ep->endFlag = 1;
+            continue;
+        }
+        ep->transferred -= bytes;
+        for (Value i = 0; i < kUdcBufferRecords && bytes != 0; ++i) {
+            Buffer* b = &ep->buffers[ep->current];
+            const Value back = b->Transferred < bytes ? b->Transferred : bytes;
+            b->Transferred -= back;
+            bytes -= back;
+            if (bytes != 0) {
+                ep->current = (ep->current + kUdcBufferRecords - 1) % kUdcBufferRecords;
+            }
+        }
+    }
 }
 
 // Copies the received packet (or SETUP) into the records and hands the bank
@@ -333,10 +367,25 @@ bool HostDataWaits(UdcDevice* d, const UdcEndpoint* ep)
 // ---------------------------------------------------------------------------
 // Interrupt
 
+// The write has nothing loaded any more: its completion.
+void EndWrite(UdcDevice* d, UdcEndpoint* ep)
+{
+    const Buffer& current = ep->buffers[ep->current];
+    const bool unsent = !IsLast(current) || current.Transferred < current.Length;
+    if (ep->abort != 0 && unsent) {
+        SetStatus(ep, kUdcStatusWriteEnded, kDetailByReset);
+    } else {
+        SetStatus(ep, kUdcStatusWrite, kDetailComplete);
+    }
+    Notify(d);
+    DisableEndpointInterrupt(d, ep);
+}
+
 void ServeTxComplete(UdcDevice* d, UdcEndpoint* ep)
 {
     if (ep->loadedBanks != 0) {
         --ep->loadedBanks;
+        ep->bankBytes[0] = ep->bankBytes[1];
     }
     CsrClear(d, ep, UDP_TXCOMP);
     if (ep->inProgress == 0 || ep->status.kind != kUdcStatusNone || ep->direction != 0) {
@@ -347,18 +396,9 @@ void ServeTxComplete(UdcDevice* d, UdcEndpoint* ep)
         return;
     }
     StartIn(d, ep);
-    if (ep->loadedBanks != 0) {
-        return;
+    if (ep->loadedBanks == 0) {
+        EndWrite(d, ep);
     }
-    const Buffer& current = ep->buffers[ep->current];
-    const bool unsent = !IsLast(current) || current.Transferred < current.Length;
-    if (ep->abort != 0 && unsent) {
-        SetStatus(ep, kUdcStatusWriteEnded, kDetailByReset);
-    } else {
-        SetStatus(ep, kUdcStatusWrite, kDetailComplete);
-    }
-    Notify(d);
-    DisableEndpointInterrupt(d, ep);
 }
 
 void ServeReceived(UdcDevice* d, UdcEndpoint* ep, uint32_t csr)
@@ -397,6 +437,17 @@ void ServeSetup(UdcDevice* d, UdcEndpoint* ep, uint32_t csr)
         Notify(d);
     }
     DisableEndpointInterrupt(d, ep);
+}
+
+// The task side turns an endpoint's interrupt off while it sets up a
+// transfer there or takes its completion, and keeps it off after a
+// completion: off with a transfer in progress and no completion pending
+// means the task side is at work on the endpoint. The handler keeps off it;
+// what the port did meanwhile is served once the task side enables the
+// interrupt again.
+bool TaskSideAtWork(const UdcEndpoint* ep, uint32_t imr)
+{
+    return (imr & UDP_EPINT(ep->number)) == 0 && ep->inProgress != 0 && ep->status.kind == kUdcStatusNone;
 }
 
 void ServeEndpoint(UdcDevice* d, UdcEndpoint* ep)
@@ -537,6 +588,60 @@ Error Configure(UdcDevice* d, const UdcEndpointConfig& c)
 // ---------------------------------------------------------------------------
 // Registers 8-14
 
+// Loads a write again after its packets were flushed: none while host data
+// waits on a control endpoint (its interrupt ends the write), and the
+// completion at once when an aborted write has nothing more to send.
+void RestartIn(UdcDevice* d, UdcEndpoint* ep)
+{
+    if (HostDataWaits(d, ep)) {
+        EnableEndpointInterrupt(d, ep);
+        return;
+    }
+    StartIn(d, ep);
+    if (ep->loadedBanks == 0) {
+        EndWrite(d, ep);
+    }
+}
+
+// RST_EP empties the FIFO and resets the data toggle; a transfer in progress
+// goes on. A read takes its next packet from bank 0. A write goes on from
+// its first byte that has not gone out: a packet the host has taken, whose
+// TXCOMP is not served yet, stays counted; the packets flushed are loaded
+// again. The endpoint's interrupt is off meanwhile.
+void ClearHalt(UdcDevice* d, UdcEndpoint* ep)
+{
+    const bool running = ep->inProgress != 0 && ep->status.kind == kUdcStatusNone;
+    Value sent = 0;
+    if (running) {
+        DisableEndpointInterrupt(d, ep);
+        if (ep->direction == 0) {
+            // The packet marked ready cancelled first: what the host has
+            // taken by then shows as TXCOMP, and nothing more goes out.
+            CsrClear(d, ep, UDP_TXPKTRDY);
+            if (ep->loadedBanks != 0 && (read32(Reg(d, UDP_CSR(ep->number))) & UDP_TXCOMP) != 0) {
+                sent = 1;
+            }
+        }
+    }
+    PulseEndpointReset(d, ep);
+    ep->nextBank = 1; // the emptied FIFO fills bank 0 first
+    const uint32_t v = CsrBase(d, ep);
+    write32(Reg(d, UDP_CSR(ep->number)), v & ~UDP_EPEDS);
+    write32(Reg(d, UDP_CSR(ep->number)), v);
+    ep->halted = 0;
+    if (!running) {
+        return;
+    }
+    if (ep->direction == 0) {
+        RequeueFlushedPackets(ep, sent);
+        if (ep->loadedBanks == 0) {
+            RestartIn(d, ep);
+            return;
+        }
+    }
+    EnableEndpointInterrupt(d, ep);
+}
+
 Error EndpointRegister(UdcDevice* d, Value reg, Value number)
 {
     if (number >= kUdcEndpoints) {
@@ -561,15 +666,9 @@ Error EndpointRegister(UdcDevice* d, Value reg, Value number)
         EnableEndpointInterrupt(d, ep);
         return Success;
     case kRegClearHalt:
-    case kRegClearHaltToo: {
-        PulseEndpointReset(d, ep);
-        ep->nextBank = 1; // the emptied FIFO fills bank 0 first
-        const uint32_t v = CsrBase(d, ep);
-        write32(Reg(d, UDP_CSR(ep->number)), v & ~UDP_EPEDS);
-        write32(Reg(d, UDP_CSR(ep->number)), v);
-        ep->halted = 0;
+    case kRegClearHaltToo:
+        ClearHalt(d, ep);
         return Success;
-    }
     case kRegEndTransfer:
     case kRegEndTransferToo:
         if (ep->configured == 0) {
@@ -813,6 +912,10 @@ Error udcReadStatus(IODeviceVector device, Value kind, Address buffer, Value len
         for (Value i = 1; i <= kUdcEndpoints; ++i) {
             UdcEndpoint* ep = &d->endpoints[(d->lastReported + i) % kUdcEndpoints];
             if (ep->status.kind != kUdcStatusNone) {
+                // The handler keeps off the endpoint while its status and
+                // in-progress flag are cleared: its interrupt is off (since
+                // the completion) and stays off.
+                DisableEndpointInterrupt(d, ep);
                 s = ep->status;
                 memset(&ep->status, 0, sizeof ep->status);
                 ep->inProgress = 0;
@@ -865,6 +968,7 @@ Value udcInterruptHandler(void*, Address argument)
 {
     UdcDevice* d = reinterpret_cast<UdcDevice*>(static_cast<uintptr_t>(argument));
     const uint32_t isr = read32(Reg(d, UDP_ISR));
+    const uint32_t imr = read32(Reg(d, UDP_IMR));
     if ((isr & UDP_RXSUSP) != 0) {
         d->suspendEvent = 1;
         d->resumeEvent = 0;
@@ -890,8 +994,9 @@ Value udcInterruptHandler(void*, Address argument)
         write32(Reg(d, UDP_ICR), UDP_ENDBUSRES);
     }
     for (Value n = 0; n < kUdcEndpoints; ++n) {
-        if ((isr & UDP_EPINT(n)) != 0) {
-            ServeEndpoint(d, &d->endpoints[n]);
+        UdcEndpoint* ep = &d->endpoints[n];
+        if ((isr & UDP_EPINT(n)) != 0 && !TaskSideAtWork(ep, imr)) {
+            ServeEndpoint(d, ep);
         }
     }
     return 0;

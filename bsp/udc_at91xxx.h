@@ -13,6 +13,7 @@
 
 constexpr Value kUdcEndpoints = 8;
 constexpr Value kUdcBufferRecords = 16;
+constexpr Value kUdcBanks = 2; // FIFO banks of a dual-bank endpoint
 
 // Completion status and bus event (status kind 2).
 struct UdcStatus {
@@ -65,6 +66,7 @@ struct UdcEndpoint {
     Value configured;
     Value typeCode; // UDP EPTYPE
     Value loadedBanks;
+    Value bankBytes[kUdcBanks]; // bytes of each loaded IN packet, the oldest first
     Value maxPacket;
     Value nextBank; // 1: bank 0 is acknowledged next
     Value halted;

@@ -331,6 +331,15 @@ seed("usb_device", "errors", u8(0) + u8(0x30) + u8(3) + u8(0) + u8(2) + usb_size
      b"".join(usb_length(8) for _ in range(16)) + usb_buffers(False, 2, 8, [4]) + usb_buffers(True, 2, 0, [4]) +
      usb_configure(1, 0, 0, 1) + usb_configure(2, 0, 2, 0) + u8(0) + u8(0) + u8(2) + u8(0) + u8(2) + u8(2 | (48 << 2)))
 
+# A write whose set-up the host interrupts: an IN on the endpoint and an OUT on
+# another one with a read posted, timed inside the write call.
+seed("usb_device", "write-set-up", usb_attach() + usb_configure(1, 0, 2, 4) + usb_configure(2, 1, 2, 4) + b"".join(
+    usb_buffers(True, 1, 2, [64]) + u8(2) + u8(0x20) + u8(1) + u8(0) + usb_length(200) + u8(delay) + u8(0x23) +
+    usb_host(12, 1, 200) + usb_run(1) + USB_STATUS * 3 for delay in range(40, 120, 8)))
+# A halt cleared while a write is in progress.
+seed("usb_device", "clear-halt-write", usb_attach() + usb_configure(1, 0, 2, 4) + usb_buffers(False, 0, 1, [200]) +
+     u8(4) + u8(11) + u8((1 << 2) | 3) + usb_host(12, 1, 200) + usb_run(1) + USB_STATUS * 2)
+
 
 def main():
     only = set(sys.argv[1:])

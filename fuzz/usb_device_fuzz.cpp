@@ -12,6 +12,7 @@
 //   0 configure (form, endpoint, direction, type, size, record, kind, length)
 //   1 read buffers, 2 write buffers (form, endpoint argument, records)
 //   3 read or write one buffer (form, endpoint argument, length)
+//     (form bit 0x20: host transactions timed inside the call follow)
 //   4 register write (number, value)     9 host: suspend or resume
 //   5 register read (number)            10 host: SETUP (endpoint, length)
 //   6 status read (form, kind, length)  11 host: OUT transfer (endpoint, length, packet size, tries)
@@ -33,7 +34,10 @@
 // host receives are the client's for that endpoint, in order, gaps only
 // where something ended the transfer. Client buffers lie between guard
 // bytes; nothing outside the records of a read in progress changes, and a
-// read leaves its records beyond what it reports as they were.
+// read leaves its records beyond what it reports as they were. Between calls,
+// a write in progress on an IN endpoint has a packet ready, a packet sent
+// whose TXCOMP waits, or a notification out: it never stalls unseen (as it
+// would with the port's FIFO emptied under it by a clear-halt).
 //
 // A bus reset that ends while a call runs leaves that call's answer and what
 // it did open (either before or after the reset); the model then stops
@@ -166,6 +170,8 @@ public:
 
     void reset() override
     {
+        sim::board().events.cancel(host_event_);
+        host_event_ = 0;
         // The port as the boot left it: reset, then what the driver set; the
         // host as the power-on left it; the device object's notification.
         sim::Board& b = sim::board();
@@ -292,6 +298,26 @@ private:
             apply_bus_reset();
         }
         drain_log();
+        check_writes_go_on();
+    }
+
+    // Every write in progress on an IN endpoint can go on or has ended.
+    void check_writes_go_on()
+    {
+        if (object_->notified || notified_since_empty_) {
+            return; // a completion may be pending
+        }
+        for (unsigned n = 0; n < kEndpoints; ++n) {
+            const Endpoint& e = ep_[n];
+            if (!e.t.active || e.t.read || e.unsure || e.t.reset_op || !is_in(e.type)) {
+                continue;
+            }
+            const uint32_t csr = sim::board().udp.read(at91::UDP_CSR(n), 4);
+            FUZZ_CHECK((csr & (at91::UDP_TXPKTRDY | at91::UDP_TXCOMP)) != 0,
+                       "a write on endpoint %u is in progress with no packet ready, none sent and no completion (CSR "
+                       "0x%X)",
+                       n, csr);
+        }
     }
 
     // Whether a bus reset ends during a call from start to now.
@@ -425,8 +451,9 @@ private:
     // The bytes a read reports: whole packets the host sent, in order, the
     // last one possibly cut; some may be missing (dropped by the port). On a
     // control endpoint a SETUP may arrive while the handler reads a packet
-    // (it takes the FIFO): the bytes after it are the SETUP's. A search over
-    // the ways to cut them into packets.
+    // (it takes the FIFO): the bytes after it are the SETUP's, and past the
+    // SETUP's own bytes anything. A search over the ways to cut them into
+    // packets.
     void match_read(unsigned n, const Bytes& got)
     {
         Endpoint& e = ep_[n];
@@ -465,14 +492,16 @@ private:
             while (m < whole && p[m] == got[pos + m]) {
                 ++m;
             }
-            if (m == 0) {
-                continue;
-            }
-            if (m == whole && segments(e, got, pos + m, j + 1, end)) {
+            if (setup_only && m == p.size()) {
+                *end = j + 1; // past the SETUP, the FIFO gives nothing useful
                 return true;
             }
-            for (size_t k = m; e.type == 0 && k >= 1; --k) {
-                // Cut by a SETUP that took the FIFO.
+            if (m != 0 && m == whole && segments(e, got, pos + m, j + 1, end)) {
+                return true;
+            }
+            for (size_t k = m + 1; e.type == 0 && k-- > 0;) {
+                // Cut by a SETUP that took the FIFO, after k bytes (none
+                // when it came between the byte count and the first read).
                 if (k < p.size() && segments(e, got, pos + k, j + 1, end, true)) {
                     return true;
                 }
@@ -731,6 +760,9 @@ private:
         }
         std::vector<Buffer> list(std::max<size_t>(count, kUdcBufferRecords) + 1, Buffer{0, 0, 0, 0});
         std::vector<size_t> offsets;
+        if ((f & 0x20) != 0) {
+            host_event_during_call(in, arg & 0xFF);
+        }
         if (!allocate(lengths, &offsets)) {
             return;
         }
@@ -753,6 +785,9 @@ private:
         const Value arg = endpoint_argument(in, (f & 0x40) != 0);
         const Value length = length_of(in);
         std::vector<size_t> offsets;
+        if ((f & 0x20) != 0) {
+            host_event_during_call(in, arg & 0xFF);
+        }
         if (!allocate({length}, &offsets)) {
             return;
         }
@@ -933,8 +968,7 @@ private:
             if (reg == 9 || reg == 10) {
                 x->halted = true;
             } else if (reg == 11 || reg == 12) {
-                x->halted = false;
-                cut(*x); // the FIFO is emptied under a running write
+                x->halted = false; // a write in progress goes on where it was
             } else if (reg == 13 || reg == 14) {
                 end_transfer(*x);
             }
@@ -1209,6 +1243,32 @@ private:
         return b;
     }
 
+    // Host transactions at a time inside the next call (up to 12.75 us
+    // after its start): an IN on the call's endpoint, and an OUT on another
+    // endpoint or a SETUP on endpoint 0, which bring the handler in while the
+    // call sets its transfer up.
+    void host_event_during_call(fuzz::Reader& in, Value endpoint)
+    {
+        const sim::Picoseconds delay = sim::ns(50) * in.u8();
+        const uint8_t what = in.u8();
+        const unsigned n = endpoint % 10;
+        const unsigned other = (what >> 4) % 10;
+        Bytes data = host_data(1 + ((what >> 2) & 3u) * 21);
+        sim::board().events.cancel(host_event_);
+        host_event_ = sim::board().events.after(delay, [this, what, n, other, data] {
+            host_event_ = 0;
+            Bytes taken;
+            if ((what & 1) != 0) {
+                (void)host().in(n, &taken);
+            }
+            if ((what & 2) != 0) {
+                (void)host().out(other, data);
+            } else if ((what & 0x40) != 0) {
+                (void)host().setup(0, Bytes(data.begin(), data.begin() + std::min<size_t>(data.size(), 8)));
+            }
+        });
+    }
+
     void host_setup(fuzz::Reader& in)
     {
         const uint8_t f = in.u8();
@@ -1287,6 +1347,7 @@ private:
     uint8_t host_byte_ = 0;
     uint8_t client_byte_ = 0x80;
     uint8_t step_ = 255; // odd steps
+    uint64_t host_event_ = 0;
 };
 
 UsbDeviceFuzz g_target;

@@ -161,6 +161,7 @@ void Udp::write_csr(unsigned n, uint32_t value)
     }
     if ((cleared & UDP_RXSETUP) != 0) {
         e.setup = Bank();
+        e.data_out = (e.csr & UDP_DIR) == 0; // the end of the setup stage
     }
     const bool ready = e.tx[0].ready || e.tx[1].ready;
     if ((value & UDP_TXPKTRDY) != 0 && !ready) {
@@ -419,6 +420,7 @@ UsbHandshake Udp::setup(unsigned address, unsigned endpoint, const std::vector<u
     e.csr = settings | UDP_RXSETUP | (e.csr & (UDP_TXCOMP | UDP_STALLSENT));
     e.setup.data = data;
     e.toggle = true; // the data and status stages start with DATA1
+    e.data_out = false;
     update();
     return UsbHandshake::Ack;
 }
@@ -468,10 +470,11 @@ UsbHandshake Udp::in(unsigned address, unsigned endpoint, std::vector<uint8_t>* 
     Endpoint& e = ep_[endpoint];
     UsbHandshake answer = UsbHandshake::Nak;
     unsigned b = e.tx[e.tx_send].ready ? e.tx_send : e.tx_send ^ 1u;
+    const bool data_in_disabled = type(endpoint) == UDP_EPTYPE_CTRL && e.data_out && !e.tx[b].data.empty();
     if ((e.csr & UDP_FORCESTALL) != 0) {
         e.csr |= UDP_STALLSENT;
         answer = UsbHandshake::Stall;
-    } else if ((e.csr & UDP_RXSETUP) == 0 && (rst_ep_ & UDP_EP(endpoint)) == 0 && e.tx[b].ready) {
+    } else if ((e.csr & UDP_RXSETUP) == 0 && (rst_ep_ & UDP_EP(endpoint)) == 0 && e.tx[b].ready && !data_in_disabled) {
         *data = e.tx[b].data;
         *data1 = e.toggle;
         e.tx[b] = Bank();

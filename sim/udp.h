@@ -21,14 +21,18 @@
 // none while FEN is 0). A SETUP (DATA0, up to 8 bytes) to an enabled control
 // endpoint is always taken: it empties the endpoint's FIFO, cancels a pending
 // IN packet and sets RXSETUP with RXBYTECNT. While RXSETUP is set, IN and OUT
-// are NAKed. An OUT packet taken by a control endpoint (one bank for both
-// directions) replaces an IN packet waiting there. FORCESTALL answers IN and OUT with STALL and sets STALLSENT. An
-// OUT packet goes into the next free bank (NAK when none), sets RX_DATA_BKx;
-// a bulk or interrupt packet with the wrong data toggle is acknowledged and
-// dropped. An IN token
-// takes the bank marked ready (NAK when none) and sets TXCOMP. A packet
-// longer than the endpoint's bank, a token for a disabled endpoint or for the
-// other direction gets no answer.
+// are NAKed. DIR gives the direction of the control data stage: the port
+// takes it when RXSETUP is cleared at the end of the setup stage (so the
+// firmware writes DIR first). After a host-to-device setup stage (DIR 0)
+// data IN transactions are not enabled: an IN token gets only a zero-length
+// packet (the status stage), a bank with data is NAKed. An OUT packet taken
+// by a control endpoint (one bank for both directions) replaces an IN packet
+// waiting there. FORCESTALL answers IN and OUT with STALL and sets
+// STALLSENT. An OUT packet goes into the next free bank (NAK when none),
+// sets RX_DATA_BKx; a bulk or interrupt packet with the wrong data toggle is
+// acknowledged and dropped. An IN token takes the bank marked ready (NAK
+// when none) and sets TXCOMP. A packet longer than the endpoint's bank, a
+// token for a disabled endpoint or for the other direction gets no answer.
 //
 // UDP_ISR: endpoint bit n is the OR of CSRn's status flags; RXSUSP (3 ms of
 // idle bus while connected), RXRSM and WAKEUP (bus activity while suspended),
@@ -93,12 +97,13 @@ private:
         uint32_t csr = 0; // settings and status flags; TXPKTRDY, DTGLE and RXBYTECNT derived
         Bank rx[2];
         Bank tx[2];
-        unsigned rx_fill = 0; // bank the next OUT packet goes to
-        unsigned rx_read = 0; // bank FDR reads
-        unsigned tx_fill = 0; // bank FDR writes
-        unsigned tx_send = 0; // bank the next IN token takes
-        bool toggle = false;  // DATA1 expected or sent next
-        Bank setup;           // SETUP data
+        unsigned rx_fill = 0;  // bank the next OUT packet goes to
+        unsigned rx_read = 0;  // bank FDR reads
+        unsigned tx_fill = 0;  // bank FDR writes
+        unsigned tx_send = 0;  // bank the next IN token takes
+        bool toggle = false;   // DATA1 expected or sent next
+        bool data_out = false; // control: the data stage is host to device
+        Bank setup;            // SETUP data
     };
 
     void reset_registers();

@@ -20,6 +20,7 @@
 #include "kernel/bus.h"
 #include "kernel/iodevice.h"
 #include "platform/host/harness.h"
+#include "platform/host/interrupt_framework.h"
 #include "platform/host/registry.h"
 #include "platform/host/usb_host_stack.h"
 #include "sim/board.h"
@@ -186,6 +187,7 @@ TEST_F(UsbSetup, DeviceHookClocksConnectsConfiguresTheSenseAndStartsTheDriver)
     EXPECT_EQ(start.size(), seen.size());
     expect_writes(start, seen);
     EXPECT_NE(nullptr, platform::find_iodevice("USBDeviceController"));
+    EXPECT_STREQ("USB Device Controller", platform::vector_name(29)); // the device port's handler
     EXPECT_EQ(kSense, sim::board().bus.read32(kPioaBase + PIO_IFSR) & kSense);
     EXPECT_EQ(kSense, sim::board().bus.read32(kPioaBase + PIO_PUSR) & kSense);
     EXPECT_TRUE(sim::board().udp.connected());

@@ -200,6 +200,49 @@ TEST_F(UdpTest, SetupIsAlwaysTakenAndHoldsTheEndpoint)
     EXPECT_EQ(3u, byte_count(0)); // a short one is kept as it came
 }
 
+// DIR as RXSETUP is cleared sets the direction of the data stage until the
+// next SETUP: after a host-to-device setup stage only the zero-length status
+// packet goes IN; DIR written afterwards changes nothing.
+TEST_F(UdpTest, DirAtTheEndOfTheSetupStageGivesTheDataStageDirection)
+{
+    enumerate();
+    const Bytes request = {0x80, 6, 0, 1, 0, 0, 18, 0};
+    struct Case {
+        const char* name;
+        bool dirBeforeClear;
+        bool dirAfterClear;
+        UsbHandshake data;
+    };
+    const Case cases[] = {
+        {"DIR 1, then RXSETUP cleared", true, true, UsbHandshake::Ack},
+        {"DIR 0", false, false, UsbHandshake::Nak},
+        {"RXSETUP cleared, then DIR 1", false, true, UsbHandshake::Nak},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(UsbHandshake::Ack, host().setup(0, request));
+        const uint32_t settings = UDP_EPEDS | UDP_CSR_STATUS;
+        write(UDP_CSR(0), settings | (c.dirBeforeClear ? UDP_DIR : 0));
+        write(UDP_CSR(0), (settings | (c.dirBeforeClear ? UDP_DIR : 0)) & ~UDP_RXSETUP);
+        write(UDP_CSR(0), settings | (c.dirAfterClear ? UDP_DIR : 0));
+        load(0, pattern(8, 1));
+        csr_set(0, UDP_TXPKTRDY);
+        std::vector<uint8_t> data;
+        EXPECT_EQ(c.data, host().in(0, &data));
+        // The host's zero-length OUT is the status stage in either direction.
+        EXPECT_EQ(UsbHandshake::Ack, host().out(0, Bytes{}));
+        csr_clear(0, UDP_RX_DATA_BK0);
+        csr_clear(0, UDP_TXCOMP);
+        // A zero-length IN packet goes in either direction.
+        write(UDP_RST_EP, UDP_EP(0));
+        write(UDP_RST_EP, 0);
+        csr_set(0, UDP_TXPKTRDY);
+        EXPECT_EQ(UsbHandshake::Ack, host().in(0, &data));
+        EXPECT_TRUE(data.empty());
+        csr_clear(0, UDP_TXCOMP);
+    }
+}
+
 TEST_F(UdpTest, OutPacketsFillBothBanksInTurn)
 {
     enumerate(2, UDP_EPTYPE_BULK_OUT);

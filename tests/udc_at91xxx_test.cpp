@@ -7,6 +7,7 @@
 // transfer, and bad input from the host side.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -121,6 +122,7 @@ public:
     {
         if (!platform::run_until([this] { return pending(); }, timeout)) {
             ADD_FAILURE() << "no notification";
+            return status(); // a wait now would never end
         }
         EXPECT_EQ(Success, SynchronousReceive(dev_, nullptr));
         return status();
@@ -175,6 +177,15 @@ public:
         auto t = take_in(0, 8);
         EXPECT_EQ(pattern(n, 4), t->received);
         EXPECT_EQ((UdcStatus{2, 0, static_cast<Value>(n), 0}), next());
+    }
+    // Completions until none is left, in the order read.
+    std::vector<UdcStatus> all_statuses()
+    {
+        std::vector<UdcStatus> seen;
+        for (UdcStatus s = status(); s.kind != 0 && seen.size() < 16; s = status()) {
+            seen.push_back(s);
+        }
+        return seen;
     }
     static void send_out(unsigned endpoint, unsigned maxPacket, const Bytes& data)
     {
@@ -436,6 +447,48 @@ TEST_F(Udc, AWriteOfSeveralRecordsGoesOutInFullPackets)
     EXPECT_EQ(77u, list[0].Transferred); // the client's records are only read
 }
 
+// The host takes the first packet of a write and sends to another endpoint
+// while the write is still being set up (its second bank loading). The
+// handler keeps off the IN endpoint until the set-up enables its interrupt
+// again, and then serves that packet once. The host event is swept across
+// the call, so that some land inside the set-up.
+TEST_F(Udc, HostEventsDuringAWritesSetUpAreServedOnceItIsDone)
+{
+    attach();
+    ASSERT_EQ(Success, configure(1, kIn, kBulk, 64));
+    ASSERT_EQ(Success, configure(2, kOut, kBulk, 64));
+    unsigned inside = 0;
+    uint8_t first = 0;
+    for (sim::Picoseconds at = 0; at <= sim::us(12); at += sim::us(1) / 4, first += 3) {
+        SCOPED_TRACE(testing::Message() << "host event " << at / 1e6 << " us after the call");
+        Guarded r(64);
+        ASSERT_EQ(Success, read_data(0x202, r, 64, kFlagEnd));
+        Guarded w(200);
+        w.fill(pattern(200, first));
+        bool returned = false, during = false;
+        Bytes taken;
+        sim::board().events.after(at, [&] {
+            during = !returned;
+            (void)host().in(1, &taken);
+            (void)host().out(2, pattern(10, first));
+        });
+        ASSERT_EQ(Success, write_data(0x101, w, 200));
+        returned = true;
+        run_for(sim::us(50));
+        inside += during && !taken.empty() ? 1 : 0;
+        auto t = take_in(1, 64, 200 - taken.size());
+        taken.insert(taken.end(), t->received.begin(), t->received.end());
+        EXPECT_EQ(pattern(200, first), taken);
+        run_for(sim::us(50));
+        std::vector<UdcStatus> seen = all_statuses();
+        std::sort(seen.begin(), seen.end(), [](const UdcStatus& a, const UdcStatus& b) { return a.tag < b.tag; });
+        EXPECT_EQ((std::vector<UdcStatus>{{2, 0, 200, 0x101}, {1, 0, 10, 0x202}}), seen);
+        EXPECT_EQ(pattern(10, first), r.head(10));
+        (void)notified();
+    }
+    EXPECT_GT(inside, 0u); // some host events came while the write was being set up
+}
+
 TEST_F(Udc, BufferOperationErrors)
 {
     attach();
@@ -533,6 +586,34 @@ TEST_F(Udc, ReadsEndOnAShortPacketOrAFullList)
     EXPECT_EQ((UdcStatus{1, 0, 128, 2}), next());
     EXPECT_EQ(pattern(128, 5), c.head(128));
     EXPECT_TRUE(wait_done(t));
+}
+
+// With the end flag, a packet one byte short of the maximum size ends the
+// read; a full one does not.
+TEST_F(Udc, APacketOneByteShortEndsARead)
+{
+    attach();
+    ASSERT_EQ(Success, configure(2, kOut, kBulk, 64));
+    struct Case {
+        size_t length;
+        bool ends;
+    };
+    const Case cases[] = {{63, true}, {64, false}, {1, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.length);
+        Guarded a(200);
+        ASSERT_EQ(Success, read_data(2, a, 200, kFlagEnd));
+        send_out(2, 64, pattern(c.length, 5));
+        run_for(sim::us(100));
+        EXPECT_EQ(c.ends, pending());
+        Value total = static_cast<Value>(c.length);
+        if (!c.ends) {
+            send_out(2, 64, pattern(2, 9));
+            total += 2;
+        }
+        EXPECT_EQ((UdcStatus{1, 0, total, 2}), next());
+        EXPECT_EQ(pattern(c.length, 5), a.head(c.length));
+    }
 }
 
 TEST_F(Udc, DataFromTheHostWaitsForARead)
@@ -659,6 +740,27 @@ TEST_F(Udc, SetupWithoutATransferWaitsForARead)
     EXPECT_EQ(0u, udp(UDP_CSR(0)) & (UDP_DIR | UDP_RXSETUP));
 }
 
+// The port takes the direction of the control data stage from DIR when
+// RXSETUP is cleared: a control read that follows a control write sends its
+// data stage, so DIR is written before RXSETUP is cleared.
+TEST_F(Udc, AControlReadAfterAControlWriteSendsItsDataStage)
+{
+    attach();
+    Guarded a(8);
+    ASSERT_EQ(UsbHandshake::Ack, host().setup(0, kSetConfiguration));
+    ASSERT_EQ(Success, read_data(0, a, 8));
+    EXPECT_EQ((UdcStatus{1, 2, 8, 0}), next());
+    ASSERT_EQ(Success, write_data(0, a, 0, kFlagEnd | kFlagZeroOnly)); // the status stage
+    EXPECT_EQ((std::vector<size_t>{0}), take_in(0, 8)->packets);
+    EXPECT_EQ((UdcStatus{2, 0, 0, 0}), next());
+
+    Guarded b(8);
+    ASSERT_EQ(UsbHandshake::Ack, host().setup(0, kGetDescriptor));
+    ASSERT_EQ(Success, read_data(0, b, 8));
+    EXPECT_EQ((UdcStatus{1, 2, 8, 0}), next());
+    write_goes_out_alone(18);
+}
+
 TEST_F(Udc, SetupEndsATransferInProgress)
 {
     attach();
@@ -774,6 +876,82 @@ TEST_F(Udc, ClearHaltUnderAReadStartsAgainAtBankZero)
     EXPECT_EQ(pattern(64, 3), b.data());
 }
 
+// Clearing a halt while a write is in progress empties the FIFO and resets
+// the data toggle; the write goes on from its first byte that has not gone
+// out, completes, and the next write starts on an empty FIFO.
+TEST_F(Udc, ClearHaltUnderAWriteGoesOnFromWhatHasNotGoneOut)
+{
+    attach();
+    ASSERT_EQ(Success, configure(1, kIn, kBulk, 64));
+    ASSERT_EQ(Success, configure(3, kIn, kBulk, 8));
+    struct Case {
+        const char* name;
+        Value endpoint;
+        unsigned maxPacket;
+        Value length;
+        Value flags;
+        unsigned sentBefore; // packets the host takes before the clear
+        bool unserved;       // the last of them before the handler sees its TXCOMP
+        bool resetOperation; // the write was cancelled by the reset operation first
+        std::vector<size_t> packetsAfter;
+        UdcStatus completion; // tag aside
+    };
+    const Case cases[] = {
+        {"nothing sent", 1, 64, 200, 0, 0, false, false, {64, 64, 64, 8}, {2, 0, 200, 0}},
+        {"one packet sent", 1, 64, 200, 0, 1, false, false, {64, 64, 8}, {2, 0, 200, 0}},
+        {"two packets sent", 1, 64, 200, 0, 2, false, false, {64, 8}, {2, 0, 200, 0}},
+        {"a packet sent, its TXCOMP unserved", 1, 64, 200, 0, 1, true, false, {64, 64, 8}, {2, 0, 200, 0}},
+        {"the zero-length packet loaded", 1, 64, 128, kFlagEnd, 2, false, false, {0}, {2, 0, 128, 0}},
+        {"a single bank", 3, 8, 20, 0, 1, false, false, {8, 4}, {2, 0, 20, 0}},
+        {"cancelled by the reset operation", 1, 64, 200, 0, 0, false, true, {}, {14, 2, 0, 0}},
+    };
+    Value tag = 0x100;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Guarded w(c.length);
+        w.fill(pattern(c.length, static_cast<uint8_t>(tag >> 8)));
+        const Value argument = tag | c.endpoint;
+        ASSERT_EQ(Success, write_data(argument, w, c.length, c.flags));
+        Bytes received;
+        for (unsigned i = 0; i < c.sentBefore; ++i) {
+            const bool last = i + 1 == c.sentBefore;
+            sim::board().cpu.set_irq_masked(c.unserved && last);
+            Bytes packet;
+            ASSERT_EQ(UsbHandshake::Ack, host().in(c.endpoint, &packet));
+            received.insert(received.end(), packet.begin(), packet.end());
+            if (!(c.unserved && last)) {
+                run_for(sim::us(20));
+            }
+        }
+        if (c.resetOperation) {
+            EXPECT_EQ(Success, ResetIODevice(dev_));
+        }
+        EXPECT_EQ(Success, write(11, c.endpoint));
+        sim::board().cpu.set_irq_masked(false);
+        run_for(sim::us(20));
+        std::vector<uint8_t> data;
+        if (c.packetsAfter.empty()) {
+            EXPECT_EQ(UsbHandshake::Nak, host().in(c.endpoint, &data));
+        } else {
+            auto t = take_in(c.endpoint, c.maxPacket);
+            EXPECT_EQ(c.packetsAfter, t->packets);
+            received.insert(received.end(), t->received.begin(), t->received.end());
+            EXPECT_EQ(pattern(c.length, static_cast<uint8_t>(tag >> 8)), received);
+        }
+        UdcStatus expected = c.completion;
+        expected.tag = argument;
+        EXPECT_EQ(expected, next());
+        EXPECT_EQ((UdcStatus{0, 0, 0, 0}), status());
+        // The bank count, the FIFO and the next write agree.
+        Guarded x(5);
+        x.fill(pattern(5, 0xE0));
+        ASSERT_EQ(Success, write_data(c.endpoint, x, 5));
+        EXPECT_EQ(pattern(5, 0xE0), take_in(c.endpoint, c.maxPacket)->received);
+        EXPECT_EQ((UdcStatus{2, 0, 5, c.endpoint}), next());
+        tag += 0x100;
+    }
+}
+
 TEST_F(Udc, StallOnceAndHalt)
 {
     attach();
@@ -815,6 +993,33 @@ TEST_F(Udc, StallOnceAndHalt)
     EXPECT_EQ(UserSuspended, write_data(1, b, 64));
     EXPECT_EQ(Success, write(12, 1));
     EXPECT_EQ(Success, write_data(1, b, 64));
+}
+
+// The handler serves an endpoint with no transfer in progress whether or not
+// its interrupt is on: a stall once whose STALLSENT comes after a SETUP
+// turned the endpoint's interrupt off ends at the next interrupt of another
+// endpoint.
+TEST_F(Udc, AStallOnceEndsWhileTheEndpointsInterruptIsOff)
+{
+    attach();
+    ASSERT_EQ(Success, configure(2, kOut, kBulk, 64));
+    Guarded a(64);
+    ASSERT_EQ(Success, read_data(2, a, 64, kFlagEnd));
+    EXPECT_EQ(Success, write(8, 0));
+    EXPECT_EQ(UsbHandshake::Ack, host().setup(0, kSetConfiguration)); // waits; the interrupt goes off
+    run_for(sim::us(20));
+    EXPECT_EQ(0u, udp(UDP_IMR) & UDP_EPINT(0));
+    std::vector<uint8_t> data;
+    EXPECT_EQ(UsbHandshake::Stall, host().in(0, &data));
+    run_for(sim::us(20));
+    send_out(2, 64, pattern(10, 1));
+    EXPECT_EQ((UdcStatus{1, 0, 10, 2}), next());
+    EXPECT_EQ(0u, udp(UDP_CSR(0)) & (UDP_FORCESTALL | UDP_STALLSENT));
+    Guarded b(8);
+    ASSERT_EQ(Success, read_data(0, b, 8));
+    EXPECT_EQ((UdcStatus{1, 2, 8, 0}), next());
+    EXPECT_EQ(kSetConfiguration, b.data());
+    EXPECT_EQ(UsbHandshake::Nak, host().in(0, &data));
 }
 
 TEST_F(Udc, RegisterWritesAndTheirAnswers)
@@ -892,8 +1097,66 @@ TEST_F(Udc, EndingATransferWithoutACompletion)
     EXPECT_EQ((UdcStatus{0, 0, 0, 0}), status());
 }
 
+// The host has taken the packet marked ready and the handler has not seen
+// its TXCOMP yet: TXPKTRDY is clear, the second bank still loaded. Ending
+// the write flushes that bank too.
+TEST_F(Udc, EndingAWriteFlushesABankLoadedBesideASentOne)
+{
+    attach();
+    ASSERT_EQ(Success, configure(1, kIn, kBulk, 64));
+    Guarded b(200);
+    b.fill(pattern(200, 1));
+    ASSERT_EQ(Success, write_data(1, b, 200));
+    sim::board().cpu.set_irq_masked(true);
+    std::vector<uint8_t> data;
+    ASSERT_EQ(UsbHandshake::Ack, host().in(1, &data));
+    EXPECT_EQ(UDP_TXCOMP, udp(UDP_CSR(1)) & (UDP_TXCOMP | UDP_TXPKTRDY));
+    EXPECT_EQ(Success, write(13, 1));
+    sim::board().cpu.set_irq_masked(false);
+    run_for(sim::us(20));
+    EXPECT_EQ(0u, sim::board().udp.tx_bytes(1));
+    EXPECT_EQ(UsbHandshake::Nak, host().in(1, &data));
+    Guarded c(10);
+    c.fill(pattern(10, 2));
+    ASSERT_EQ(Success, write_data(1, c, 10));
+    EXPECT_EQ(pattern(10, 2), take_in(1, 64)->received);
+    EXPECT_EQ((UdcStatus{2, 0, 10, 1}), next());
+    EXPECT_EQ((UdcStatus{0, 0, 0, 0}), status());
+}
+
 // ---------------------------------------------------------------------------
 // Status read
+
+// An interrupt while the status read takes a completion: a packet waiting
+// behind the completed read stays in the FIFO for the next read, and the
+// completion is reported once. The handler runs at the status read's own
+// bus access, its IDR for the endpoint.
+TEST_F(Udc, AnInterruptDuringTheStatusReadLosesNothing)
+{
+    attach();
+    ASSERT_EQ(Success, configure(2, kOut, kBulk, 64));
+    Guarded a(64), s(8);
+    ASSERT_EQ(Success, read_data(0x302, a, 64));
+    send_out(2, 64, pattern(64, 1)); // fills the list: complete
+    send_out(2, 64, pattern(20, 2)); // waits in the other bank
+    run_for(sim::us(50));
+    ASSERT_EQ(Success, read_data(0, s, 8)); // endpoint 0's interrupt on
+    bool arrived = false;
+    sim::board().bus.interrupt_before(kUdpBase + UDP_IDR, [&] {
+        arrived = true;
+        EXPECT_EQ(UsbHandshake::Ack, host().setup(0, kGetDescriptor));
+    });
+    EXPECT_EQ((UdcStatus{1, 0, 64, 0x302}), status());
+    EXPECT_TRUE(arrived); // inside the status read
+    EXPECT_EQ(pattern(64, 1), a.data());
+    EXPECT_EQ((std::vector<UdcStatus>{{1, 2, 8, 0}}), all_statuses());
+    EXPECT_EQ(kGetDescriptor, s.data());
+    Guarded b(64);
+    ASSERT_EQ(Success, read_data(0x402, b, 64, kFlagEnd));
+    EXPECT_EQ((UdcStatus{1, 0, 20, 0x402}), next());
+    EXPECT_EQ(pattern(20, 2), b.head(20));
+    EXPECT_EQ((UdcStatus{0, 0, 0, 0}), status());
+}
 
 TEST_F(Udc, StatusReadGoesRoundTheEndpoints)
 {

@@ -144,6 +144,10 @@ Value vector_priority(Value vector)
 }
 
 uint64_t vector_dispatches(Value vector) { return vector < kNumVectors ? fw().vectors[vector].dispatches : 0; }
+const char* vector_name(Value vector)
+{
+    return vector < kNumVectors ? fw().vectors[vector].name : nullptr;
+}
 uint64_t unhandled_interrupts() { return fw().unhandled; }
 const std::vector<CacheFlush>& cache_flushes() { return fw().flushes; }
 Value panic_line() { return fw().panic_line; }

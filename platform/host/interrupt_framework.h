@@ -14,6 +14,8 @@ Value vector_priority(Value vector);
 // Handler runs per vector since power-on, and interrupts nobody handled.
 uint64_t vector_dispatches(Value vector);
 uint64_t unhandled_interrupts();
+// The name the handler of a vector was set with (null: none).
+const char* vector_name(Value vector);
 // Ranges given to ASP_FlushCaches, in order.
 struct CacheFlush {
     Address address;

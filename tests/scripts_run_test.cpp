@@ -6,11 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -61,19 +59,8 @@ protected:
     // Runs the checkout's scripts/run in the work directory.
     test::RunResult run(const std::string& arguments)
     {
-        const std::string command = "cd " + top_ + "/work && PATH=" + top_ + "/bin:$PATH " + top_ +
-                                    "/checkout/scripts/run " + arguments + " </dev/null 2>&1";
-        test::RunResult r{-1, "", "", ""};
-        FILE* p = popen(command.c_str(), "r");
-        if (p != nullptr) {
-            char buffer[4096];
-            for (size_t got; (got = fread(buffer, 1, sizeof buffer, p)) > 0;) {
-                r.output.append(buffer, got);
-            }
-            const int status = pclose(p);
-            r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        }
-        return r;
+        return test::run_command("cd " + top_ + "/work && PATH=" + top_ + "/bin:$PATH " + top_ +
+                                 "/checkout/scripts/run " + arguments + " </dev/null 2>&1");
     }
     std::string work(const std::string& name) const { return top_ + "/work/" + name; }
     std::string checkout(const std::string& name) const { return top_ + "/checkout/" + name; }

@@ -23,17 +23,9 @@ std::string kernelimage_program(const std::string& config)
     return self.substr(0, self.rfind('/')) + "/kernelimage-" + config;
 }
 
-RunResult run_kernelimage(const std::string& arguments, const RunOptions& options)
+RunResult run_command(const std::string& command)
 {
     RunResult r{-1, "", "", ""};
-    char err_path[] = "/tmp/kernelimage_errXXXXXX";
-    const int fd = mkstemp(err_path);
-    if (fd < 0) {
-        return r;
-    }
-    close(fd);
-    const std::string command = kernelimage_program(options.config) + " " + arguments + " <" + options.input + " 2>" +
-                                (options.merged ? std::string("&1") : std::string(err_path));
     FILE* p = popen(command.c_str(), "r");
     if (p != nullptr) {
         char buffer[4096];
@@ -44,6 +36,21 @@ RunResult run_kernelimage(const std::string& arguments, const RunOptions& option
         const int status = pclose(p);
         r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
+    r.output = r.out;
+    return r;
+}
+
+RunResult run_kernelimage(const std::string& arguments, const RunOptions& options)
+{
+    char err_path[] = "/tmp/kernelimage_errXXXXXX";
+    const int fd = mkstemp(err_path);
+    if (fd < 0) {
+        return RunResult{-1, "", "", ""};
+    }
+    close(fd);
+    const std::string command = kernelimage_program(options.config) + " " + arguments + " <" + options.input + " 2>" +
+                                (options.merged ? std::string("&1") : std::string(err_path));
+    RunResult r = run_command(command);
     std::ifstream in(err_path);
     std::stringstream err;
     err << in.rdbuf();

@@ -1,7 +1,8 @@
 // kernelimage run as a user runs it, from the tests: the program beside the
 // test programs' directory, its arguments through the shell, its exit status
 // and what it printed on standard output (the console) and standard error
-// (the runner's reports and errors).
+// (the runner's reports and errors); and any shell command, as the tests that
+// run other programs need.
 #pragma once
 
 #include <string>
@@ -26,6 +27,9 @@ struct RunOptions {
 
 // The path of kernelimage-<config> in the build directory.
 std::string kernelimage_program(const std::string& config = "performance");
+// Runs a shell command: its exit status, and what it printed on standard
+// output in out and output.
+RunResult run_command(const std::string& command);
 // Runs it with the arguments (shell words).
 RunResult run_kernelimage(const std::string& arguments, const RunOptions& options = RunOptions());
 // How often what occurs in text.

@@ -10,7 +10,7 @@ namespace test {
 
 namespace {
 constexpr uint32_t kPiob = at91::kPiobBase;
-constexpr uint32_t kScl = 0x20; // PB5
+constexpr uint32_t kScl = at91::PIO_LINE(5); // PB5
 } // namespace
 
 sim::Picoseconds SclWait::stretch_for(size_t readings) const

@@ -5,26 +5,13 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "support/kernelimage_run.h"
+
 namespace test {
 
 bool sigrok_installed()
 {
     return std::system("command -v sigrok-cli >/dev/null 2>&1") == 0;
-}
-
-std::string run_command(const std::string& command)
-{
-    std::string out;
-    FILE* p = popen(command.c_str(), "r");
-    if (p == nullptr) {
-        return out;
-    }
-    char line[4096];
-    while (std::fgets(line, sizeof line, p) != nullptr) {
-        out += line;
-    }
-    pclose(p);
-    return out;
 }
 
 std::string show(const std::vector<EepromOperation>& ops)
@@ -82,7 +69,8 @@ std::vector<EepromOperation> eeprom_operations(const std::string& vcd, const std
                                                unsigned* no_reply)
 {
     return decode_eeprom(run_command("sigrok-cli -I vcd -i " + vcd + " -P i2c:scl=" + scl + ":sda=" + sda +
-                                     ",eeprom24xx -A i2c=address-read:address-write,eeprom24xx=ops:warnings 2>&1"),
+                                     ",eeprom24xx -A i2c=address-read:address-write,eeprom24xx=ops:warnings 2>&1")
+                             .out,
                          no_reply);
 }
 
@@ -90,9 +78,11 @@ std::vector<std::vector<uint8_t>> uart_frames(const std::string& vcd, const std:
                                               unsigned stop_bits)
 {
     // "7162-10362 uart-1: 5A" and "6762-15962 uart-1: Break condition", in sample numbers.
-    const std::string text = run_command(
-        "sigrok-cli -I vcd -i " + vcd + " -P uart:rx=" + signal + ":baudrate=" + std::to_string(baud) +
-        ":stop_bits=" + std::to_string(stop_bits) + " -A uart=rx-data:rx-break --protocol-decoder-samplenum 2>&1");
+    const std::string text =
+        run_command("sigrok-cli -I vcd -i " + vcd + " -P uart:rx=" + signal + ":baudrate=" + std::to_string(baud) +
+                    ":stop_bits=" + std::to_string(stop_bits) +
+                    " -A uart=rx-data:rx-break --protocol-decoder-samplenum 2>&1")
+            .out;
     struct Item {
         unsigned long long start, end;
         bool brk;

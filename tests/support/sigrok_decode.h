@@ -11,8 +11,6 @@
 namespace test {
 
 bool sigrok_installed();
-// The command's standard output.
-std::string run_command(const std::string& command);
 
 // One operation on the part: its first part byte and the data moved.
 struct EepromOperation {
